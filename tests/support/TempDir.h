@@ -1,0 +1,27 @@
+#pragma once
+
+#include <string>
+
+namespace tw::test {
+
+/// A fresh directory below the system's temporary folder, removed with
+/// everything in it when the object goes.
+class TempDir
+{
+public:
+    TempDir();
+    ~TempDir();
+    TempDir(const TempDir&) = delete;
+    TempDir& operator=(const TempDir&) = delete;
+
+    /// The directory, with a trailing "/".
+    const std::string& path() const { return dir; }
+
+    /// path() + relative.
+    std::string operator/(const std::string& relative) const { return dir + relative; }
+
+private:
+    std::string dir;
+};
+
+} // namespace tw::test

@@ -1,0 +1,19 @@
+#pragma once
+
+#include <string>
+#include <vector>
+
+namespace tw::test {
+
+/// Writes bytes to path, creating missing parent folders.
+void writeFile(const std::string& path, const std::string& bytes);
+
+/// The whole content of a file; "" when it cannot be read.
+std::string readFile(const std::string& path);
+
+/// The lines of a text file, without their line feeds.
+std::vector<std::string> readLines(const std::string& path);
+
+bool exists(const std::string& path);
+
+} // namespace tw::test
