@@ -1,0 +1,94 @@
+#include "UpdateEntry.h"
+
+#include "Logging.h"
+
+#include <Poco/Exception.h>
+#include <Poco/String.h>
+
+#include <cctype>
+#include <limits>
+#include <vector>
+
+namespace tw::updater {
+
+namespace {
+
+const std::size_t FIELD_COUNT = 8;
+
+bool isBlank(char c)
+{
+    return std::isspace(static_cast<unsigned char>(c)) != 0;
+}
+
+/// Splits at every colon and trims each piece. Empty pieces stay fields,
+/// except a last piece of white space only: "a:b:\r" has two fields, "a:b:" three.
+std::vector<std::string> splitFields(const std::string& line)
+{
+    std::vector<std::string> fields;
+    std::string::size_type start = 0;
+    for (;;) {
+        const auto colon = line.find(':', start);
+        const std::string piece = line.substr(start, colon == std::string::npos ? std::string::npos : colon - start);
+        const bool last = colon == std::string::npos;
+        const std::string trimmed = Poco::trim(piece);
+        if (!(last && trimmed.empty() && !piece.empty()))
+            fields.push_back(trimmed);
+        if (last)
+            return fields;
+        start = colon + 1;
+    }
+}
+
+/// A signed decimal that fits 32 bits; commas between digits are thousands
+/// separators. Throws Poco::SyntaxException naming the value otherwise.
+int parseSize(const std::string& text)
+{
+    std::size_t i = 0;
+    bool negative = false;
+    if (i < text.size() && (text[i] == '+' || text[i] == '-'))
+        negative = text[i++] == '-';
+    const std::size_t firstDigit = i;
+    long long value = 0;
+    const long long limit = negative ? -static_cast<long long>(std::numeric_limits<int>::min())
+                                     : std::numeric_limits<int>::max();
+    for (; i < text.size(); ++i) {
+        const char c = text[i];
+        const bool separator = c == ',' && i > firstDigit && i + 1 < text.size() &&
+                               std::isdigit(static_cast<unsigned char>(text[i - 1])) &&
+                               std::isdigit(static_cast<unsigned char>(text[i + 1]));
+        if (separator)
+            continue;
+        if (!std::isdigit(static_cast<unsigned char>(c)))
+            throw Poco::SyntaxException("Not a valid integer", text);
+        value = value * 10 + (c - '0');
+        if (value > limit)
+            throw Poco::SyntaxException("Not a valid integer", text);
+    }
+    if (i == firstDigit)
+        throw Poco::SyntaxException("Not a valid integer", text);
+    return static_cast<int>(negative ? -value : value);
+}
+
+} // namespace
+
+UpdateEntry::UpdateEntry(const std::string& line)
+{
+    const std::vector<std::string> fields = splitFields(line);
+    if (fields.size() != FIELD_COUNT)
+        return;
+    try {
+        packageName = fields[0];
+        packageMd5 = fields[1];
+        fileName = fields[2];
+        fileMd5 = fields[3];
+        directory = fields[4];
+        size = parseSize(fields[5]);
+        // fields[6] is reserved and not read.
+        flagged = fields[7] == "true";
+        valid = true;
+    } catch (const Poco::Exception& e) {
+        TW_LOG(Poco::Message::PRIO_WARNING, "Exception parsing UpdateEntry: %s", e.displayText());
+    }
+}
+
+} // namespace tw::updater

@@ -1,0 +1,39 @@
+#pragma once
+
+#include <string>
+
+namespace tw::updater {
+
+/// One line of the update info file: where a package comes from, how to tell
+/// that the drive already holds it, and where it goes. Never changes once built.
+class UpdateEntry
+{
+public:
+    /// Parses one line (without its line feed): eight colon-separated fields,
+    /// each trimmed. Never throws; a line that is not an entry leaves the
+    /// entry not valid (a bad size is logged at Warning, a wrong field count
+    /// is not).
+    explicit UpdateEntry(const std::string& line);
+
+    bool isValid() const { return valid; }
+
+    std::string getPackageName() const { return packageName; }
+    std::string getPackageMd5() const { return packageMd5; }
+    std::string getFileName() const { return fileName; }
+    std::string getFileMd5() const { return fileMd5; }
+    std::string getDirectory() const { return directory; }
+    int getSize() const { return size; }
+    bool isFlagged() const { return flagged; }
+
+private:
+    bool valid = false;
+    std::string packageName;
+    std::string packageMd5;
+    std::string fileName;
+    std::string fileMd5;
+    std::string directory;
+    int size = 0;
+    bool flagged = false;
+};
+
+} // namespace tw::updater
