@@ -1,10 +1,20 @@
 #include "FileUtils.h"
 
+#include "HiddenAttribute.h"
 #include "Logging.h"
 
+#include <Poco/DigestStream.h>
+#include <Poco/Exception.h>
+#include <Poco/File.h>
+#include <Poco/MD5Engine.h>
 #include <Poco/Path.h>
+#include <Poco/StreamCopier.h>
+#include <Poco/String.h>
 
+#include <algorithm>
+#include <fstream>
 #include <mutex>
+#include <sstream>
 
 namespace tw::util::FileUtils {
 
@@ -33,6 +43,56 @@ std::string withoutTrailingSeparator(std::string path)
     while (path.size() > 1 && (path.back() == '/' || path.back() == '\\'))
         path.pop_back();
     return path;
+}
+
+const std::size_t MD5_BUFFER_SIZE = 8192;
+const std::string SIDE_FILE_SUFFIX = ".MD5";
+
+bool isSideFile(const std::string& name)
+{
+    return name.size() >= SIDE_FILE_SUFFIX.size() &&
+           name.compare(name.size() - SIDE_FILE_SUFFIX.size(), SIDE_FILE_SUFFIX.size(), SIDE_FILE_SUFFIX) == 0;
+}
+
+std::string joinedToDir(const std::string& dir, const std::string& name)
+{
+    return Poco::Path(dir).makeDirectory().toString() + name;
+}
+
+/// Reads the side file of an extracted file and deletes it, so that it is
+/// never installed. Throws Poco::FileNotFoundException when it is missing.
+std::string takeSideFile(const std::string& path)
+{
+    const std::string sidePath = path + SIDE_FILE_SUFFIX;
+    std::string expected = readFile(sidePath);
+    Poco::File(sidePath).remove();
+    Poco::trimInPlace(expected);
+    return expected;
+}
+
+bool moveEntry(Poco::File& entry, const std::string& toDir)
+{
+    TW_LOG(Poco::Message::PRIO_DEBUG, "Moving file %s to %s", entry.path(), toDir);
+    try {
+        Poco::File target(Poco::Path(toDir).makeDirectory().setFileName(Poco::Path(entry.path()).getFileName()));
+        if (target.exists() && !target.isDirectory()) {
+            TW_LOG(Poco::Message::PRIO_TRACE, "Deleting existing file %s before moving", target.path());
+            target.remove();
+        }
+        // Copy, then remove: a folder merges into a same-named one instead of
+        // failing the way a rename would.
+        entry.copyTo(toDir);
+        entry.remove(true);
+    } catch (const Poco::Exception& e) {
+        TW_LOG(Poco::Message::PRIO_WARNING, "Error moving file %s: %s", entry.path(), e.displayText());
+        return false;
+    }
+    return true;
+}
+
+std::string absoluteWithoutTrailingSeparator(const std::string& path)
+{
+    return withoutTrailingSeparator(Poco::Path(path).makeAbsolute().toString());
 }
 
 } // namespace
@@ -81,6 +141,94 @@ std::string getTmpDir()
 {
     static const std::string dir = withoutTrailingSeparator(folderInTidewellDir(".tmp"));
     return dir;
+}
+
+std::string calculateMD5(const std::string& path)
+{
+    try {
+        if (!Poco::File(path).isFile())
+            return "";
+    } catch (const Poco::Exception&) {
+        return "";
+    }
+    std::ifstream in(path, std::ios::binary);
+    if (!in)
+        return "";
+    Poco::MD5Engine md5;
+    Poco::DigestOutputStream digestStream(md5);
+    Poco::StreamCopier::copyStream(in, digestStream, MD5_BUFFER_SIZE);
+    if (in.bad())
+        return "";
+    digestStream.close();
+    return Poco::DigestEngine::digestToHex(md5.digest());
+}
+
+bool verifyMD5Files(const std::string& dir, std::vector<std::string> names)
+{
+    std::sort(names.begin(), names.end());
+    for (const std::string& name : names) {
+        if (isSideFile(name))
+            continue;
+        const std::string path = joinedToDir(dir, name);
+        if (Poco::File(path).isDirectory())
+            continue;
+        const std::string expected = takeSideFile(path);
+        const std::string calculated = calculateMD5(path);
+        // An unreadable file gives "", which must not pass for an empty side file.
+        if (calculated.empty() || expected != calculated) {
+            TW_LOG(Poco::Message::PRIO_WARNING, "expectedMD5 =  %s : calcuatedMD5 =  %s", expected, calculated);
+            return false;
+        }
+    }
+    return true;
+}
+
+std::string readFile(const std::string& path)
+{
+    if (!Poco::File(path).exists())
+        return "";
+    std::ifstream in(path);
+    if (!in)
+        return "";
+    std::ostringstream content;
+    content << in.rdbuf();
+    return content.str();
+}
+
+void removeIfExists(const std::string& path)
+{
+    Poco::File file(path);
+    if (file.exists())
+        file.remove(true);
+}
+
+bool moveFiles(const std::string& fromDir, const std::string& toDir)
+{
+    TW_LOG(Poco::Message::PRIO_DEBUG, "Moving files from  %s to %s", fromDir, toDir);
+    std::vector<Poco::File> entries;
+    Poco::File(fromDir).list(entries);
+    Poco::File(toDir).createDirectories();
+    for (Poco::File& entry : entries) {
+        if (!moveEntry(entry, toDir))
+            return false;
+    }
+    return true;
+}
+
+void makeHidden(const std::string& path)
+{
+    makeHidden(path, systemHiddenAttribute());
+}
+
+void makeHidden(const std::string& path, HiddenAttribute& hiddenAttribute)
+{
+    try {
+        hiddenAttribute.setHidden(absoluteWithoutTrailingSeparator(path));
+    } catch (const Poco::Exception& e) {
+        TW_LOG(Poco::Message::PRIO_WARNING, "Error making file %s hidden: %s", path, e.displayText());
+    } catch (const std::exception& e) {
+        TW_LOG(Poco::Message::PRIO_WARNING, "Error making file %s hidden: %s", path, std::string(e.what()));
+    }
 }
 
 } // namespace tw::util::FileUtils

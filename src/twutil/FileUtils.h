@@ -1,6 +1,11 @@
 #pragma once
 
 #include <string>
+#include <vector>
+
+namespace tw::util {
+class HiddenAttribute;
+}
 
 namespace tw::util::FileUtils {
 
@@ -22,5 +27,40 @@ std::string getProgramFileName();
 /// separator; fixed on first use.
 std::string getLibDir();
 std::string getTmpDir();
+
+// ---- File operations ------------------------------------------------------
+
+/// MD5 of the file's bytes as 32 lower-case hex digits, streamed in
+/// 8192-byte pieces; "" when the file cannot be read (missing, a folder, no
+/// rights, a read error). Never throws.
+std::string calculateMD5(const std::string& path);
+
+/// Checks every extracted file below dir against its ".MD5" side file, in
+/// ascending byte order of the names ("a/b.txt", directory entries end in
+/// "/"), deleting each side file once read. False after one Warning at the
+/// first mismatch. Throws Poco::FileNotFoundException when a listed entry or
+/// its side file is missing.
+bool verifyMD5Files(const std::string& dir, std::vector<std::string> names);
+
+/// The whole file; "" when it is missing or cannot be opened. Meant for
+/// small files only.
+std::string readFile(const std::string& path);
+
+/// Removes a file, or a folder with everything in it, if present. Errors of
+/// the removal are thrown as Poco::FileException.
+void removeIfExists(const std::string& path);
+
+/// Moves every entry of fromDir into toDir (created when missing), replacing
+/// same-named files and merging same-named folders. False after one Warning
+/// at the first entry that fails; entries moved before stay moved. Throws
+/// when fromDir cannot be listed or toDir cannot be created.
+bool moveFiles(const std::string& fromDir, const std::string& toDir);
+
+/// Marks a file or folder hidden with the system's own means. Never throws:
+/// a failure is logged at Warning.
+void makeHidden(const std::string& path);
+
+/// The same through the given way of hiding.
+void makeHidden(const std::string& path, HiddenAttribute& hiddenAttribute);
 
 } // namespace tw::util::FileUtils

@@ -1,0 +1,22 @@
+#pragma once
+
+#include <Poco/Net/Context.h>
+
+#include <string>
+
+namespace tw::util::ClientTls {
+
+/// A new TLS context for one client session. The server must present a
+/// certificate that chains within a depth of 9 to a trusted authority and
+/// names the host asked for; one that fails is rejected without asking
+/// anybody. The trusted authorities are those embedded at build time, or
+/// the system's when none were. Throws Poco::Net::SSLException when the
+/// embedded authorities hold no certificate.
+Poco::Net::Context::Ptr createContext();
+
+/// Trusts exactly the certificates of this PEM text from now on, in place
+/// of those of the build; for tests that run their own authority. Call it
+/// before the first request.
+void overrideTrustedAuthorities(const std::string& pem);
+
+} // namespace tw::util::ClientTls

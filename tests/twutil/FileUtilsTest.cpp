@@ -1,0 +1,267 @@
+#include "FileUtils.h"
+#include "HiddenAttribute.h"
+#include "ProcessRun.h"
+#include "TempDir.h"
+#include "TestFiles.h"
+
+#include <Poco/Exception.h>
+#include <Poco/File.h>
+#include <Poco/Path.h>
+#include <Poco/String.h>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+
+#include <sys/stat.h>
+
+using namespace tw::util;
+using tw::test::exists;
+using tw::test::readLines;
+using tw::test::writeFile;
+
+namespace {
+
+const std::string EMPTY_MD5 = "d41d8cd98f00b204e9800998ecf8427e";
+const std::string ABC_MD5 = "900150983cd24fb0d6963f7d28e17f72";
+
+class FileUtilsTest : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        writeFile(drive / ".lib/tidewell.properties", "log_level=8\n");
+        FileUtils::initFromProgramPath(drive / "duzivedi");
+    }
+
+    /// Log lines at the given priority letter, from the text on.
+    std::vector<std::string> logged(char priority)
+    {
+        std::vector<std::string> messages;
+        const std::string tag = std::string("[") + priority + "] ";
+        for (const std::string& line : readLines(drive / "tidewell_log.log")) {
+            const auto at = line.find(tag);
+            if (at != std::string::npos)
+                messages.push_back(line.substr(at + tag.size()));
+        }
+        return messages;
+    }
+
+    std::vector<std::string> listing(const std::string& dir)
+    {
+        std::vector<std::string> names;
+        Poco::File(dir).list(names);
+        std::sort(names.begin(), names.end());
+        return names;
+    }
+
+    tw::test::TempDir drive;
+};
+
+/// Records the paths it is asked to hide, or fails when told to.
+class FakeHiddenAttribute : public HiddenAttribute
+{
+public:
+    void setHidden(const std::string& absolutePath) override
+    {
+        if (!failure.empty())
+            throw Poco::IOException(failure);
+        hidden.push_back(absolutePath);
+    }
+
+    std::vector<std::string> hidden;
+    std::string failure;
+};
+
+} // namespace
+
+// ---- Digests -----------------------------------------------------------------
+
+TEST_F(FileUtilsTest, DigestOfEmptyAndSmallFiles)
+{
+    writeFile(drive / "empty", "");
+    writeFile(drive / "abc", "abc");
+    EXPECT_EQ(EMPTY_MD5, FileUtils::calculateMD5(drive / "empty"));
+    EXPECT_EQ(ABC_MD5, FileUtils::calculateMD5(drive / "abc"));
+}
+
+TEST_F(FileUtilsTest, DigestOfAFileLongerThanTheBufferMatchesMd5sum)
+{
+    std::string content;
+    for (int i = 0; i < 3 * 8192 + 17; ++i)
+        content.push_back(static_cast<char>(i * 7 % 251));
+    writeFile(drive / "big file.bin", content);
+    const auto md5sum = tw::test::runProcess("md5sum", {drive / "big file.bin"});
+    ASSERT_EQ(0, md5sum.exitCode);
+    EXPECT_EQ(md5sum.out.substr(0, 32), FileUtils::calculateMD5(drive / "big file.bin"));
+}
+
+TEST_F(FileUtilsTest, DigestOfWhatCannotBeReadIsEmpty)
+{
+    Poco::File(drive / "folder").createDirectories();
+    EXPECT_EQ("", FileUtils::calculateMD5(drive / "missing"));
+    EXPECT_EQ("", FileUtils::calculateMD5(drive / "folder"));
+}
+
+// ---- Side files ----------------------------------------------------------------
+
+TEST_F(FileUtilsTest, MatchingSideFilesPassAndAreRemoved)
+{
+    writeFile(drive / "unpack/a.txt", "abc");
+    writeFile(drive / "unpack/a.txt.MD5", ABC_MD5 + "\r\n");
+    writeFile(drive / "unpack/sub/b.txt", "");
+    writeFile(drive / "unpack/sub/b.txt.MD5", "  " + EMPTY_MD5);
+
+    EXPECT_TRUE(FileUtils::verifyMD5Files(drive / "unpack", {"sub/", "a.txt.MD5", "sub/b.txt", "a.txt", "sub/b.txt.MD5"}));
+
+    EXPECT_EQ((std::vector<std::string>{"a.txt", "sub"}), listing(drive / "unpack"));
+    EXPECT_EQ(std::vector<std::string>{"b.txt"}, listing(drive / "unpack/sub"));
+    EXPECT_TRUE(logged('W').empty());
+}
+
+TEST_F(FileUtilsTest, UpperCaseDigestDoesNotMatch)
+{
+    writeFile(drive / "unpack/a.txt", "abc");
+    writeFile(drive / "unpack/a.txt.MD5", Poco::toUpper(ABC_MD5));
+    EXPECT_FALSE(FileUtils::verifyMD5Files(drive / "unpack", {"a.txt", "a.txt.MD5"}));
+}
+
+TEST_F(FileUtilsTest, EmptySideFileDoesNotMatchAnUnreadableFile)
+{
+    // A named pipe is no file to hash: its digest is "".
+    writeFile(drive / "unpack/pipe.MD5", "");
+    ASSERT_EQ(0, mkfifo((drive / "unpack/pipe").c_str(), 0600));
+    EXPECT_FALSE(FileUtils::verifyMD5Files(drive / "unpack", {"pipe"}));
+}
+
+TEST_F(FileUtilsTest, CheckStopsAtTheFirstMismatchInNameOrder)
+{
+    writeFile(drive / "unpack/a.txt", "abc");
+    writeFile(drive / "unpack/a.txt.MD5", ABC_MD5);
+    writeFile(drive / "unpack/b.txt", "abc");
+    writeFile(drive / "unpack/b.txt.MD5", EMPTY_MD5);
+    writeFile(drive / "unpack/c.txt", "abc");
+    writeFile(drive / "unpack/c.txt.MD5", EMPTY_MD5);
+
+    EXPECT_FALSE(FileUtils::verifyMD5Files(drive / "unpack", {"c.txt", "b.txt", "a.txt"}));
+
+    EXPECT_EQ(std::vector<std::string>{"expectedMD5 =  " + EMPTY_MD5 + " : calcuatedMD5 =  " + ABC_MD5}, logged('W'));
+    EXPECT_EQ((std::vector<std::string>{"a.txt", "b.txt", "c.txt", "c.txt.MD5"}), listing(drive / "unpack"));
+}
+
+TEST_F(FileUtilsTest, MissingSideFileOrEntryIsAnError)
+{
+    writeFile(drive / "unpack/a.txt", "abc");
+    EXPECT_THROW(FileUtils::verifyMD5Files(drive / "unpack", {"a.txt"}), Poco::FileNotFoundException);
+    EXPECT_THROW(FileUtils::verifyMD5Files(drive / "unpack", {"gone.txt"}), Poco::FileNotFoundException);
+    EXPECT_TRUE(FileUtils::verifyMD5Files(drive / "unpack", {}));
+}
+
+// ---- Reading and removing --------------------------------------------------------
+
+TEST_F(FileUtilsTest, ReadFileGivesTheContentOrNothing)
+{
+    writeFile(drive / "side.MD5", ABC_MD5 + "\n");
+    EXPECT_EQ(ABC_MD5 + "\n", FileUtils::readFile(drive / "side.MD5"));
+    EXPECT_EQ("", FileUtils::readFile(drive / "missing"));
+}
+
+TEST_F(FileUtilsTest, RemoveIfExistsTakesWholeTrees)
+{
+    writeFile(drive / "work/unpack/deep/file", "x");
+    FileUtils::removeIfExists(drive / "work");
+    EXPECT_FALSE(exists(drive / "work"));
+    EXPECT_NO_THROW(FileUtils::removeIfExists(drive / "work"));
+}
+
+// ---- Moving ----------------------------------------------------------------------
+
+TEST_F(FileUtilsTest, MoveCreatesReplacesAndMerges)
+{
+    writeFile(drive / "from/new.txt", "new");
+    writeFile(drive / "from/same.txt", "replacement");
+    writeFile(drive / "from/lib/inner.jar", "new inner");
+    writeFile(drive / "from/lib/added.jar", "added");
+    writeFile(drive / "to/same.txt", "old");
+    writeFile(drive / "to/lib/inner.jar", "old inner");
+    writeFile(drive / "to/lib/kept.jar", "kept");
+
+    EXPECT_TRUE(FileUtils::moveFiles(drive / "from", drive / "to"));
+    EXPECT_TRUE(FileUtils::moveFiles(drive / "from", drive / "created/below"));
+
+    EXPECT_EQ("new", tw::test::readFile(drive / "to/new.txt"));
+    EXPECT_EQ("replacement", tw::test::readFile(drive / "to/same.txt"));
+    EXPECT_EQ("new inner", tw::test::readFile(drive / "to/lib/inner.jar"));
+    EXPECT_EQ("added", tw::test::readFile(drive / "to/lib/added.jar"));
+    EXPECT_EQ("kept", tw::test::readFile(drive / "to/lib/kept.jar"));
+    EXPECT_TRUE(listing(drive / "from").empty());
+    EXPECT_TRUE(Poco::File(drive / "created/below").isDirectory());
+}
+
+TEST_F(FileUtilsTest, FileOntoASameNamedFolderFails)
+{
+    writeFile(drive / "from/a.txt", "a");
+    writeFile(drive / "from/blocked", "new");
+    writeFile(drive / "to/blocked/inside", "old");
+
+    EXPECT_FALSE(FileUtils::moveFiles(drive / "from", drive / "to"));
+
+    const auto warnings = logged('W');
+    ASSERT_EQ(1u, warnings.size());
+    EXPECT_EQ(0u, warnings[0].find("Error moving file " + Poco::Path(drive / "from/blocked").toString() + ": "))
+        << warnings[0];
+    EXPECT_EQ("old", tw::test::readFile(drive / "to/blocked/inside"));
+    EXPECT_TRUE(exists(drive / "from/blocked"));
+}
+
+TEST_F(FileUtilsTest, MoveLogsEachStep)
+{
+    writeFile(drive / "from dir/a file.txt", "new");
+    writeFile(drive / "to dir/a file.txt", "old");
+
+    EXPECT_TRUE(FileUtils::moveFiles(drive / "from dir", drive / "to dir"));
+
+    EXPECT_EQ("new", tw::test::readFile(drive / "to dir/a file.txt"));
+    const std::vector<std::string> debug = {
+        "Moving files from  " + drive / "from dir" + " to " + drive / "to dir",
+        "Moving file " + drive / "from dir/a file.txt" + " to " + drive / "to dir",
+    };
+    EXPECT_EQ(debug, logged('D'));
+    EXPECT_EQ(std::vector<std::string>{"Deleting existing file " + drive / "to dir/a file.txt" + " before moving"},
+              logged('T'));
+}
+
+TEST_F(FileUtilsTest, MoveFromAMissingFolderThrows)
+{
+    EXPECT_THROW(FileUtils::moveFiles(drive / "missing", drive / "to"), Poco::FileNotFoundException);
+}
+
+// ---- Hiding ------------------------------------------------------------------------
+
+TEST_F(FileUtilsTest, HidingPassesExactlyTheAbsolutePath)
+{
+    ASSERT_EQ(0, chdir(drive.path().c_str()));
+    FakeHiddenAttribute fake;
+    FileUtils::makeHidden("Tidewell linux; rm -rf ~.bat", fake);
+    FileUtils::makeHidden(drive / ".tmp/", fake);
+    const std::string cwd = Poco::Path::current();
+    EXPECT_EQ((std::vector<std::string>{cwd + "Tidewell linux; rm -rf ~.bat", drive / ".tmp"}), fake.hidden);
+}
+
+TEST_F(FileUtilsTest, HidingFailureIsLoggedAndSwallowed)
+{
+    FakeHiddenAttribute fake;
+    fake.failure = "attrib not found";
+    EXPECT_NO_THROW(FileUtils::makeHidden("relative/x", fake));
+    EXPECT_EQ(std::vector<std::string>{"Error making file relative/x hidden: I/O error: attrib not found"}, logged('W'));
+}
+
+TEST_F(FileUtilsTest, HidingOffAFatFileSystemChangesNothing)
+{
+    writeFile(drive / "Tidewell_linux.bat", "#!/bin/sh\n");
+    FileUtils::makeHidden(drive / "Tidewell_linux.bat");
+    FileUtils::makeHidden(drive / "missing.bat");
+    EXPECT_TRUE(logged('W').empty());
+    EXPECT_EQ("#!/bin/sh\n", tw::test::readFile(drive / "Tidewell_linux.bat"));
+    EXPECT_EQ(2u, logged('T').size());
+}
