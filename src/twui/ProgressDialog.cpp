@@ -1,0 +1,122 @@
+#include "ProgressDialog.h"
+
+#include "Colors.h"
+#include "Fl_ProgressIndeterminate.h"
+#include "ToolkitLock.h"
+#include "WidgetHelpers.h"
+
+#include "CurrentLocale.h"
+
+#include <FL/Fl.H>
+#include <FL/Fl_Box.H>
+#include <FL/Fl_Button.H>
+#include <FL/Fl_Window.H>
+
+namespace tw::ui {
+
+ProgressDialog::ProgressDialog(bool withCancel, const std::string& heading, const std::string& line1,
+                               const std::string& line2)
+    : heading(heading), line1(line1), line2(line2),
+      okLabel(util::CurrentLocale::getText("OK", "OK")),
+      cancelLabel(util::CurrentLocale::getText("CANCEL", "Cancel"))
+{
+    headingLabel = createHeadingLabel(40, 200, 720, 40, this->heading);
+    line1Label = createTextLabel(40, 245, 720, 40, this->line1);
+    line2Label = createTextLabel(40, 271, 720, 40, this->line2);
+
+    progressBar = new Fl_ProgressIndeterminate(136, 314, 534, 24);
+    progressBar->minimum(0);
+    progressBar->redraw();
+    progressBar->maximum(100);
+    progressBar->redraw();
+    progressBar->selection_color(PRIMARY_COLOR);
+
+    okButton = createPrimaryButton(550, 352, 120, 32, okLabel);
+    okButton->callback(hideWindowCallback, static_cast<TwWindow*>(this));
+    okButton->shortcut(FL_Enter);
+    okButton->hide();
+
+    if (withCancel) {
+        cancelButton = createSecondaryButton(550, 352, 120, 32, cancelLabel);
+        cancelButton->callback(cancelCallback, this);
+    }
+    window->end();
+}
+
+ProgressDialog::~ProgressDialog() = default;
+
+void ProgressDialog::showModal()
+{
+    cancelledFlag = false;
+    running = true;
+    TwWindow::showModal();
+    running = false;
+}
+
+void ProgressDialog::close()
+{
+    if (cancelledFlag)
+        return;
+    TwWindow::close();
+}
+
+void ProgressDialog::onCloseRequest(Fl_Widget* w)
+{
+    if (Fl::event() == FL_SHORTCUT && Fl::event_key() == FL_Escape)
+        return;
+    TwWindow::onCloseRequest(w);
+}
+
+void ProgressDialog::cancelCallback(Fl_Widget*, void* data)
+{
+    auto* dialog = static_cast<ProgressDialog*>(data);
+    dialog->cancelledFlag = true;
+    dialog->window->hide();
+}
+
+void ProgressDialog::setProgress(float percent)
+{
+    // cancelledFlag and running are atomics: a cancelled or closed dialog
+    // is skipped without waiting for the toolkit lock.
+    if (cancelledFlag || !running)
+        return;
+    ToolkitLock lock;
+    if (!window->shown())
+        return;
+    if (static_cast<int>(percent) == static_cast<int>(progressBar->value()))
+        return;
+    progressBar->value(percent);
+}
+
+void ProgressDialog::setBusy(bool on)
+{
+    if (cancelledFlag)
+        return;
+    // Worker thread: the toolkit lock orders the switch with drawing; the
+    // bar's own timer never waits for this lock (see Fl_ProgressIndeterminate).
+    ToolkitLock lock;
+    progressBar->setIndeterminate(on);
+}
+
+void ProgressDialog::showResult(const std::string& heading, const std::string& line1, const std::string& line2)
+{
+    // Worker thread: the labels point into these strings, so they change
+    // only under the toolkit lock, and the labels are set again after.
+    ToolkitLock lock;
+    this->heading = heading;
+    this->line1 = line1;
+    this->line2 = line2;
+    escapeLabelText(this->heading);
+    escapeLabelText(this->line1);
+    escapeLabelText(this->line2);
+    headingLabel->label(this->heading.c_str());
+    line1Label->label(this->line1.c_str());
+    line2Label->label(this->line2.c_str());
+    progressBar->hide();
+    if (cancelButton)
+        cancelButton->hide();
+    okButton->show();
+    window->redraw();
+}
+
+} // namespace tw::ui

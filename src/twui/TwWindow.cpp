@@ -1,0 +1,68 @@
+#include "TwWindow.h"
+
+#include "ToolkitLock.h"
+#include "WidgetHelpers.h"
+
+#include "CurrentLocale.h"
+
+#include <FL/Fl.H>
+#include <FL/Fl_Window.H>
+
+namespace tw::ui {
+
+namespace {
+
+const int WINDOW_WIDTH = 800;
+const int WINDOW_HEIGHT = 600;
+
+} // namespace
+
+TwWindow::TwWindow()
+    : title(util::CurrentLocale::getText("TIDEWELL", "Tidewell")),
+      window(new Fl_Window(WINDOW_WIDTH, WINDOW_HEIGHT, title.c_str()))
+{
+    createBackgroundBox();
+    window->callback(windowCallback, this);
+}
+
+TwWindow::~TwWindow()
+{
+    delete window;
+}
+
+void TwWindow::showModal()
+{
+    // Fl::w()/Fl::h() are the work area; its origin is deliberately not added.
+    const int x = (Fl::w() - window->w()) / 2;
+    const int y = (Fl::h() - window->h()) / 2;
+    window->resize(x, y, window->w(), window->h());
+    window->show();
+    while (window->shown())
+        Fl::wait();
+}
+
+void TwWindow::close()
+{
+    // Called from the worker too: the toolkit lock orders the hide with the
+    // main thread's drawing, and the wake-up lets showModal see it.
+    ToolkitLock lock;
+    if (window->shown())
+        window->hide();
+}
+
+void TwWindow::onCloseRequest(Fl_Widget*)
+{
+    Fl_Window::default_callback(window, this);
+}
+
+void TwWindow::windowCallback(Fl_Widget* w, void* data)
+{
+    static_cast<TwWindow*>(data)->onCloseRequest(w);
+}
+
+void TwWindow::hideWindowCallback(Fl_Widget*, void* data)
+{
+    static_cast<TwWindow*>(data)->window->hide();
+}
+
+} // namespace tw::ui

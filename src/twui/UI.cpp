@@ -1,0 +1,25 @@
+#include "UI.h"
+
+#include "FontUtils.h"
+#include "WidgetHelpers.h"
+#include "WindowIcons.h"
+
+#include <FL/Fl.H>
+#include <FL/Fl_Shared_Image.H>
+
+namespace tw::ui::UI {
+
+void init(void* module)
+{
+    // From here on the main thread owns the toolkit lock except inside
+    // Fl::wait(); other threads take it to change a window.
+    Fl::lock();
+    // The definer installs the toolkit's own drawing only while the type is
+    // unset, so the helpers' later uses of FL_RFLAT_BOX keep this one.
+    Fl::set_boxtype(fl_define_FL_RFLAT_BOX(), drawButtonBox, 4, 4, 8, 8);
+    FontUtils::loadFonts();
+    fl_register_images();
+    installDefaultWindowIcons(module);
+}
+
+} // namespace tw::ui::UI
