@@ -1,0 +1,46 @@
+#pragma once
+
+#include "Downloader.h"
+#include "SoftwareUpdater.h"
+
+#include <Poco/Mutex.h>
+#include <Poco/SharedPtr.h>
+
+#include <string>
+
+namespace tw::updater {
+
+/// The updater that fetches the update info and the packages with plain
+/// GET requests from the HTTPS update folder.
+class HttpSoftwareUpdater : public SoftwareUpdater
+{
+public:
+    /// Bound to the update folder of this build and the Tidewell directory.
+    HttpSoftwareUpdater();
+
+    /// Bound to another update folder (its URL ends in "/") and directory.
+    HttpSoftwareUpdater(const std::string& tidewellDir, const std::string& updateFolderUrl);
+
+    ~HttpSoftwareUpdater() override;
+
+    /// Also stops the download in progress after its current chunk.
+    void cancel() override;
+
+protected:
+    /// Throws the Poco::Exception of the transport, the TLS check, or an
+    /// answer other than 200 (or a body cut short), after logging it at Debug.
+    std::unique_ptr<UpdateInfo> readUpdateInfo(const std::string& fileName) override;
+
+    /// Copies the answer's body into destinationPath, whatever its status;
+    /// errors are logged at Debug and go no further.
+    void downloadPackage(const std::string& packageName, const std::string& destinationPath) override;
+
+private:
+    Poco::SharedPtr<tw::util::Downloader> startDownloader(std::istream& body, std::ostream& file);
+
+    std::string updateFolderUrl;
+    Poco::FastMutex downloaderMutex;
+    Poco::SharedPtr<tw::util::Downloader> downloader;
+};
+
+} // namespace tw::updater

@@ -1,0 +1,293 @@
+#include "SoftwareUpdater.h"
+
+#include "FileUtils.h"
+#include "Logging.h"
+#include "SafePaths.h"
+
+#include <Poco/Exception.h>
+#include <Poco/File.h>
+#include <Poco/Path.h>
+
+#include <climits>
+#include <set>
+
+namespace tw::updater {
+
+using tw::util::FileUtils::calculateMD5;
+
+namespace {
+
+const int NOTHING_TO_DO = 0;
+const int UPDATE_AVAILABLE = 1;
+const int FLAGGED_UPDATE_AVAILABLE = 2;
+
+/// Whether every path the entry leads to stays in its folder: below the
+/// Tidewell directory, in its own work folder inside ".tmp", in the update
+/// folder. A package MD5 that is no digest but a plain name stays harmless:
+/// no download can match it, so the entry fails there and is reported.
+bool hasSafePaths(const UpdateEntry& entry)
+{
+    return SafePaths::staysInside(entry.getDirectory()) && SafePaths::staysInside(entry.getFileName()) &&
+           SafePaths::staysInside(entry.getPackageName()) && SafePaths::namesFile(entry.getPackageName()) &&
+           SafePaths::isPlainName(entry.getPackageMd5());
+}
+
+int percentOf(Poco::Int64 done, Poco::Int64 total)
+{
+    // Nothing to download counts as done rather than as a division by zero.
+    if (total <= 0)
+        return 100;
+    const float percent = static_cast<float>(done) / static_cast<float>(total) * 100.0f;
+    if (percent >= static_cast<float>(INT_MAX))
+        return INT_MAX;
+    return static_cast<int>(percent);
+}
+
+std::string errorText(const std::exception& e)
+{
+    const auto* pocoError = dynamic_cast<const Poco::Exception*>(&e);
+    return pocoError ? pocoError->displayText() : std::string(e.what());
+}
+
+} // namespace
+
+SoftwareUpdater::SoftwareUpdater(const std::string& tidewellDir) : tidewellDir(tidewellDir) {}
+
+SoftwareUpdater::~SoftwareUpdater() = default;
+
+void SoftwareUpdater::setListener(UpdaterListener* newListener)
+{
+    listener = newListener;
+}
+
+void SoftwareUpdater::setUpdateInfoFile(const std::string& fileName)
+{
+    updateInfoFile = fileName;
+}
+
+// ---- The run ---------------------------------------------------------------------
+
+void SoftwareUpdater::run()
+{
+    EntryList entries;
+    EntryList selected;
+    if (readEntries(entries) && selectEntries(entries, selected) && !isCancelled()) {
+        EntryList downloaded;
+        downloadUpdates(selected, downloaded);
+        if (!isCancelled()) {
+            reportFailedDownloads(selected, downloaded);
+            applyUpdates(downloaded);
+            if (listener)
+                listener->onUpdateFinished();
+        }
+    }
+    hideWorkingFiles();
+}
+
+/// The update info as the update folder has it now; a failure is reported
+/// and ends the run before anything is selected.
+bool SoftwareUpdater::readEntries(EntryList& entries)
+{
+    try {
+        entries = readUpdateInfo(updateInfoFile)->entries();
+        return true;
+    } catch (const std::exception&) {
+        // The transport has logged why.
+        reportError(UpdateError::UPDATE_INFO_UNAVAILABLE);
+        return false;
+    }
+}
+
+bool SoftwareUpdater::selectEntries(const EntryList& entries, EntryList& selected)
+{
+    try {
+        selectUpdates(entries, selected);
+        return true;
+    } catch (const std::exception& e) {
+        TW_LOG(Poco::Message::PRIO_WARNING, "Error selecting updates: %s", errorText(e));
+        reportError(UpdateError::SELECTION_FAILED);
+        return false;
+    }
+}
+
+void SoftwareUpdater::reportFailedDownloads(const EntryList& selected, const EntryList& downloaded)
+{
+    const std::set<const UpdateEntry*> arrived = [&downloaded] {
+        std::set<const UpdateEntry*> entries;
+        for (const auto& entry : downloaded)
+            entries.insert(entry.get());
+        return entries;
+    }();
+    for (const auto& entry : selected) {
+        if (arrived.count(entry.get()) == 0)
+            reportError(UpdateError::DOWNLOAD_FAILED);
+    }
+}
+
+void SoftwareUpdater::hideWorkingFiles()
+{
+    tw::util::FileUtils::makeHidden(SafePaths::join(tidewellDir, "Tidewell_linux.bat"));
+    tw::util::FileUtils::makeHidden(SafePaths::join(tidewellDir, "Glimmerloft_linux.bat"));
+    tw::util::FileUtils::makeHidden(tw::util::FileUtils::getTmpDir());
+    tw::util::FileUtils::makeHidden(tw::util::FileUtils::getLibDir());
+}
+
+void SoftwareUpdater::reportError(int code)
+{
+    if (listener)
+        listener->onUpdateError(code);
+}
+
+// ---- The check -------------------------------------------------------------------
+
+int SoftwareUpdater::checkForUpdates()
+{
+    const EntryList entries = readUpdateInfo(updateInfoFile)->entries();
+    int result = NOTHING_TO_DO;
+    for (const auto& entry : entries) {
+        if (!needsUpdate(*entry))
+            continue;
+        result = UPDATE_AVAILABLE;
+        if (entry->isFlagged())
+            return FLAGGED_UPDATE_AVAILABLE;
+    }
+    return result;
+}
+
+bool SoftwareUpdater::needsUpdate(const UpdateEntry& entry)
+{
+    if (!hasSafePaths(entry)) {
+        TW_LOG(Poco::Message::PRIO_WARNING, "Refusing update entry %s: a path leaves its folder", entry.getFileName());
+        return false;
+    }
+    if (isInstallationPending(entry))
+        return true;
+    return calculateMD5(installedFile(entry)) != entry.getFileMd5();
+}
+
+// ---- Selection and download ---------------------------------------------------------
+
+void SoftwareUpdater::selectUpdates(const EntryList& entries, EntryList& selected)
+{
+    totalBytes = 0;
+    if (isCancelled())
+        return;
+    for (const auto& entry : entries) {
+        if (needsUpdate(*entry)) {
+            totalBytes += entry->getSize();
+            selected.push_back(entry);
+        }
+        if (isCancelled())
+            return;
+    }
+}
+
+void SoftwareUpdater::downloadUpdates(const EntryList& selected, EntryList& downloaded)
+{
+    downloadedBytes = 0;
+    for (const auto& entry : selected) {
+        if (isCancelled())
+            return;
+        try {
+            if (downloadUpdate(*entry))
+                downloaded.push_back(entry);
+        } catch (const std::exception& e) {
+            TW_LOG(Poco::Message::PRIO_WARNING, "Error downloading update %s: %s", entry->getFileName(), errorText(e));
+        }
+    }
+}
+
+bool SoftwareUpdater::downloadUpdate(const UpdateEntry& entry)
+{
+    if (isAlreadyDownloaded(entry))
+        return true;
+    const std::string path = packagePath(entry);
+    Poco::File(Poco::Path(path).parent()).createDirectories();
+    TW_LOG(Poco::Message::PRIO_INFORMATION, "Downloading %s ", entry.getPackageName());
+    downloadPackage(entry.getPackageName(), path);
+    if (isCancelled())
+        return false;
+    if (!Poco::File(path).exists()) {
+        TW_LOG(Poco::Message::PRIO_WARNING, "File not downloaded %s ", path);
+        return false;
+    }
+    const std::string calculated = calculateMD5(path);
+    if (calculated == entry.getPackageMd5())
+        return true;
+    TW_LOG(Poco::Message::PRIO_WARNING, "Error: Incorrect md5 for downloaded file %s", path);
+    TW_LOG(Poco::Message::PRIO_DEBUG, "Expected = %s, calculated = %s", entry.getPackageMd5(), calculated);
+    Poco::File(path).remove();
+    return false;
+}
+
+bool SoftwareUpdater::isAlreadyDownloaded(const UpdateEntry& entry)
+{
+    const std::string path = packagePath(entry);
+    Poco::File package(path);
+    if (!package.exists())
+        return false;
+    if (calculateMD5(path) == entry.getPackageMd5()) {
+        TW_LOG(Poco::Message::PRIO_DEBUG, "Already downloaded file %s", entry.getPackageName());
+        return true;
+    }
+    TW_LOG(Poco::Message::PRIO_DEBUG, "Error: Incorrect md5 for already downloaded file");
+    package.remove();
+    return false;
+}
+
+void SoftwareUpdater::onBytesDownloaded(int bytes)
+{
+    // Only the worker thread touches the byte counts.
+    downloadedBytes += bytes;
+    const int percent = percentOf(downloadedBytes, totalBytes);
+    TW_LOG(Poco::Message::PRIO_TRACE, "bytesDownloaded = %Ld; %d%% of %Ld", downloadedBytes, percent, totalBytes);
+    reportProgress(percent);
+}
+
+void SoftwareUpdater::reportProgress(int percent)
+{
+    if (listener)
+        listener->onUpdateProgress(percent);
+}
+
+void SoftwareUpdater::cancel()
+{
+    // Read by the worker before each entry, between the phases of run and
+    // right after each download; the atomic makes the main thread's write
+    // visible there.
+    cancelled.store(true);
+}
+
+// ---- Locations -----------------------------------------------------------------------
+
+std::string SoftwareUpdater::workFolder(const UpdateEntry& entry) const
+{
+    return SafePaths::join(tw::util::FileUtils::getTmpDir(), entry.getPackageMd5());
+}
+
+std::string SoftwareUpdater::packagePath(const UpdateEntry& entry) const
+{
+    return SafePaths::join(workFolder(entry), entry.getPackageName());
+}
+
+std::string SoftwareUpdater::installationMarkerPath(const UpdateEntry& entry) const
+{
+    return workFolder(entry) + ".installing";
+}
+
+std::string SoftwareUpdater::targetFolder(const UpdateEntry& entry) const
+{
+    return SafePaths::join(tidewellDir, entry.getDirectory());
+}
+
+std::string SoftwareUpdater::installedFile(const UpdateEntry& entry) const
+{
+    return SafePaths::join(targetFolder(entry), entry.getFileName());
+}
+
+bool SoftwareUpdater::isInstallationPending(const UpdateEntry& entry) const
+{
+    return Poco::File(installationMarkerPath(entry)).exists();
+}
+
+} // namespace tw::updater

@@ -1,0 +1,165 @@
+#include "NginxServer.h"
+
+#include "TestFiles.h"
+
+#include <Poco/File.h>
+#include <Poco/Net/NetException.h>
+#include <Poco/Net/ServerSocket.h>
+#include <Poco/Net/StreamSocket.h>
+#include <Poco/Path.h>
+#include <Poco/Thread.h>
+
+#include <sstream>
+#include <stdexcept>
+
+#include <signal.h>
+#include <sys/wait.h>
+
+namespace tw::test {
+
+namespace {
+
+std::string nginxProgram()
+{
+    // /usr/sbin is not on every user's PATH.
+    return Poco::File("/usr/sbin/nginx").exists() ? "/usr/sbin/nginx" : "nginx";
+}
+
+unsigned short freeLoopbackPort()
+{
+    Poco::Net::ServerSocket probe(Poco::Net::SocketAddress("127.0.0.1", 0));
+    return probe.address().port();
+}
+
+bool accepts(unsigned short port)
+{
+    try {
+        Poco::Net::StreamSocket socket;
+        socket.connect(Poco::Net::SocketAddress("127.0.0.1", port), Poco::Timespan(1, 0));
+        return true;
+    } catch (const Poco::Exception&) {
+        return false;
+    }
+}
+
+const int START_ATTEMPTS = 3;
+const int READY_POLLS = 200; // of 50 ms each
+
+} // namespace
+
+NginxServer::NginxServer(const std::string& workDir, const std::string& rootDir, const TestPki::Issued& certificate)
+    : workDir(Poco::Path(workDir).makeDirectory().makeAbsolute().toString())
+    , rootDir(Poco::Path(rootDir).makeDirectory().makeAbsolute().toString())
+    , certificate(certificate)
+    , configuration(this->workDir + "nginx.conf")
+    , errorLog(this->workDir + "error.log")
+    , accessLog(this->workDir + "access.log")
+{
+    Poco::File(this->workDir + "temp").createDirectories();
+}
+
+NginxServer::~NginxServer()
+{
+    try {
+        stop();
+    } catch (...) {
+    }
+}
+
+std::string NginxServer::origin() const
+{
+    return "https://127.0.0.1:" + std::to_string(listenPort);
+}
+
+void NginxServer::writeConfiguration()
+{
+    const std::string temp = workDir + "temp/";
+    std::ostringstream conf;
+    conf << "daemon off;\n"
+            "master_process off;\n"
+            "worker_processes 1;\n"
+            "pid "
+         << workDir << "nginx.pid;\n"
+         << "error_log " << errorLog << " info;\n"
+         << "events { worker_connections 64; }\n"
+            "http {\n"
+            "  default_type application/octet-stream;\n"
+            "  log_format tw '$request_uri $status $body_bytes_sent';\n"
+            "  access_log "
+         << accessLog << " tw;\n"
+         << "  client_body_temp_path " << temp << "client_body;\n"
+         << "  proxy_temp_path " << temp << "proxy;\n"
+         << "  fastcgi_temp_path " << temp << "fastcgi;\n"
+         << "  uwsgi_temp_path " << temp << "uwsgi;\n"
+         << "  scgi_temp_path " << temp << "scgi;\n"
+         << "  server {\n"
+            "    listen 127.0.0.1:"
+         << listenPort << " ssl;\n"
+         << "    ssl_certificate " << certificate.certificateFile << ";\n"
+         << "    ssl_certificate_key " << certificate.keyFile << ";\n"
+         << "    root " << rootDir << ";\n";
+    if (!limitRate.empty())
+        conf << "    limit_rate " << limitRate << ";\n";
+    conf << "  }\n"
+            "}\n";
+    writeFile(configuration, conf.str());
+}
+
+bool NginxServer::launchAndWait()
+{
+    writeConfiguration();
+    const Poco::Process::Args args{"-p", workDir, "-c", configuration, "-e", errorLog};
+    process = std::make_unique<Poco::ProcessHandle>(Poco::Process::launch(nginxProgram(), args));
+    for (int poll = 0; poll < READY_POLLS; ++poll) {
+        if (accepts(listenPort))
+            return true;
+        int status = 0;
+        if (::waitpid(process->id(), &status, WNOHANG) == process->id()) {
+            process.reset();
+            return false;
+        }
+        Poco::Thread::sleep(50);
+    }
+    stop();
+    return false;
+}
+
+void NginxServer::start()
+{
+    if (isRunning())
+        return;
+    // Another process may take the probed port before nginx binds it.
+    for (int attempt = 0; attempt < START_ATTEMPTS; ++attempt) {
+        listenPort = freeLoopbackPort();
+        if (launchAndWait())
+            return;
+    }
+    throw std::runtime_error("nginx did not start: " + readFile(errorLog));
+}
+
+void NginxServer::stop()
+{
+    if (!process)
+        return;
+    ::kill(process->id(), SIGTERM);
+    process->wait();
+    process.reset();
+}
+
+std::vector<std::string> NginxServer::requestedUris() const
+{
+    std::vector<std::string> uris;
+    for (const std::string& line : readLines(accessLog))
+        uris.push_back(line.substr(0, line.find(' ')));
+    return uris;
+}
+
+int NginxServer::countRequests(const std::string& uri) const
+{
+    int count = 0;
+    for (const std::string& requested : requestedUris())
+        count += requested == uri ? 1 : 0;
+    return count;
+}
+
+} // namespace tw::test

@@ -1,0 +1,71 @@
+#pragma once
+
+#include "TestPki.h"
+
+#include <Poco/Process.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace tw::test {
+
+/// A real nginx serving a folder over HTTPS on 127.0.0.1 at a free port,
+/// run as the current user with every path of its own inside workDir:
+/// configuration, pid file, error log, access log and temporary folders.
+/// The static host of the end-to-end tests.
+class NginxServer
+{
+public:
+    /// Serves rootDir with the given server certificate (issue it for
+    /// "127.0.0.1"). Nothing runs until start().
+    NginxServer(const std::string& workDir, const std::string& rootDir, const TestPki::Issued& certificate);
+
+    /// Stops nginx if it runs.
+    ~NginxServer();
+
+    NginxServer(const NginxServer&) = delete;
+    NginxServer& operator=(const NginxServer&) = delete;
+
+    /// Bytes per second per connection, in nginx's notation ("64k"); empty
+    /// for no limit. Takes effect at the next start().
+    void setLimitRate(const std::string& rate) { limitRate = rate; }
+
+    /// Starts nginx on a free port and returns once it accepts connections.
+    /// Throws std::runtime_error with nginx's error log when it does not.
+    void start();
+
+    /// Stops nginx and waits for it to end. Does nothing when not running.
+    void stop();
+
+    bool isRunning() const { return process != nullptr; }
+    unsigned short port() const { return listenPort; }
+
+    /// "https://127.0.0.1:<port>".
+    std::string origin() const;
+
+    /// The access log: one line per request, "<request URI> <status> <body bytes sent>".
+    const std::string& accessLogPath() const { return accessLog; }
+
+    /// The request URIs of the access log so far, in order.
+    std::vector<std::string> requestedUris() const;
+
+    /// How many requests for exactly this URI the access log holds.
+    int countRequests(const std::string& uri) const;
+
+private:
+    void writeConfiguration();
+    bool launchAndWait();
+
+    std::string workDir;
+    std::string rootDir;
+    TestPki::Issued certificate;
+    std::string limitRate;
+    std::string configuration;
+    std::string errorLog;
+    std::string accessLog;
+    unsigned short listenPort = 0;
+    std::unique_ptr<Poco::ProcessHandle> process;
+};
+
+} // namespace tw::test

@@ -1,0 +1,93 @@
+#include "TestPackage.h"
+
+#include "ProcessRun.h"
+#include "TempDir.h"
+#include "TestFiles.h"
+
+#include <Poco/DigestEngine.h>
+#include <Poco/File.h>
+#include <Poco/MD5Engine.h>
+
+#include <stdexcept>
+
+namespace tw::test {
+
+namespace {
+
+void check(const ProcessResult& result, const std::string& what)
+{
+    if (result.exitCode != 0)
+        throw std::runtime_error(what + " failed: " + result.err + result.out);
+}
+
+void writeWithPython(const std::string& path, const std::vector<ZipEntry>& entries, bool stored)
+{
+    TempDir sources;
+    std::vector<std::string> args{std::string(TW_TEST_SUPPORT_DIR) + "/write_zip.py"};
+    if (stored)
+        args.push_back("--stored");
+    args.push_back(path);
+    for (std::size_t i = 0; i < entries.size(); ++i) {
+        const std::string source = sources / std::to_string(i);
+        writeFile(source, entries[i].content);
+        args.push_back(entries[i].name);
+        args.push_back(source);
+    }
+    check(runProcess("/usr/bin/python3", args), "python3 zipfile");
+}
+
+void writeWithZipCommand(const std::string& path, const std::vector<ZipEntry>& entries, bool stored)
+{
+    TempDir stage;
+    // Without -r, zip stores just the names listed: a folder name gives its
+    // folder entry, a file name no entry for the folders above it.
+    std::vector<std::string> args{"-q", "-X"};
+    if (stored)
+        args.push_back("-0");
+    args.push_back(path);
+    for (const ZipEntry& entry : entries) {
+        if (entry.name.back() == '/')
+            Poco::File(stage / entry.name).createDirectories();
+        else
+            writeFile(stage / entry.name, entry.content);
+        args.push_back(entry.name);
+    }
+    check(runProcess("zip", args, stage.path()), "zip");
+}
+
+} // namespace
+
+void writeZip(const std::string& path, const std::vector<ZipEntry>& entries, ZipWriter writer, bool stored)
+{
+    if (Poco::File(path).exists())
+        Poco::File(path).remove();
+    if (writer == ZipWriter::Python)
+        writeWithPython(path, entries, stored);
+    else
+        writeWithZipCommand(path, entries, stored);
+}
+
+std::vector<ZipEntry> withSideEntries(const std::vector<ZipEntry>& files)
+{
+    std::vector<ZipEntry> entries;
+    for (const ZipEntry& file : files) {
+        entries.push_back(file);
+        if (file.name.back() != '/')
+            entries.push_back({file.name + ".MD5", md5Hex(file.content) + "\n"});
+    }
+    return entries;
+}
+
+std::string md5Hex(const std::string& bytes)
+{
+    Poco::MD5Engine md5;
+    md5.update(bytes);
+    return Poco::DigestEngine::digestToHex(md5.digest());
+}
+
+std::string md5OfFile(const std::string& path)
+{
+    return md5Hex(readFile(path));
+}
+
+} // namespace tw::test

@@ -1,0 +1,40 @@
+#pragma once
+
+#include <string>
+#include <vector>
+
+namespace tw::test {
+
+/// One entry of a zip archive; a name ending in "/" is a directory entry.
+struct ZipEntry
+{
+    std::string name;
+    std::string content;
+};
+
+/// Which independent program writes the archive.
+enum class ZipWriter
+{
+    /// Python's zipfile (/usr/bin/python3): any name, also "../x".
+    Python,
+    /// Info-ZIP's zip command over a staged folder: only names a folder can hold.
+    ZipCommand,
+};
+
+/// Writes a zip at path holding exactly these entries, deflated unless
+/// stored is set. Throws std::runtime_error when the writer fails.
+void writeZip(const std::string& path, const std::vector<ZipEntry>& entries, ZipWriter writer = ZipWriter::Python,
+              bool stored = false);
+
+/// The entries of a well-formed package: each file followed by its ".MD5"
+/// side entry (32 lower-case hex digits and a line feed); directory entries
+/// as they are.
+std::vector<ZipEntry> withSideEntries(const std::vector<ZipEntry>& files);
+
+/// MD5 of bytes in lower-case hex, for catalogue lines and side entries.
+std::string md5Hex(const std::string& bytes);
+
+/// MD5 of a file's bytes in lower-case hex.
+std::string md5OfFile(const std::string& path);
+
+} // namespace tw::test

@@ -1,0 +1,481 @@
+#include "ClientTls.h"
+#include "FileUtils.h"
+#include "HttpSoftwareUpdater.h"
+#include "NginxServer.h"
+#include "RecordingListener.h"
+#include "TempDir.h"
+#include "TestFiles.h"
+#include "TestPackage.h"
+#include "TestPki.h"
+
+#include <Poco/Event.h>
+#include <Poco/File.h>
+#include <Poco/String.h>
+#include <Poco/Thread.h>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <random>
+
+#include <unistd.h>
+
+using namespace tw::updater;
+using tw::test::exists;
+using tw::test::md5Hex;
+using tw::test::readFile;
+using tw::test::writeFile;
+using tw::test::ZipEntry;
+using tw::test::ZipWriter;
+
+namespace {
+
+/// Gives the tests the place of an entry's in-progress marker, so that
+/// they can lay out a drive as a cut-off run leaves it.
+class InspectableUpdater : public HttpSoftwareUpdater
+{
+public:
+    using HttpSoftwareUpdater::HttpSoftwareUpdater;
+    using SoftwareUpdater::installationMarkerPath;
+};
+
+struct CatalogueLine
+{
+    std::string packageName;
+    std::string packageMd5;
+    std::string fileName;
+    std::string fileMd5;
+    std::string directory;
+    std::string size;
+    std::string flag = "false";
+
+    std::string text() const
+    {
+        return packageName + ":" + packageMd5 + ":" + fileName + ":" + fileMd5 + ":" + directory + ":" + size +
+               ":reserved:" + flag;
+    }
+};
+
+/// A drive with the launcher's folders, an update folder served by nginx
+/// over HTTPS with the tests' own authority, and an updater bound to both.
+class HttpSoftwareUpdaterTest : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        writeFile(drive + ".lib/tidewell.properties", "log_level=8\n");
+        tw::util::FileUtils::initFromProgramPath(drive + "duzivedi");
+        tw::util::ClientTls::overrideTrustedAuthorities(pki.authorityPem());
+        Poco::File(updateFolder).createDirectories();
+        nginx.start();
+    }
+
+    std::unique_ptr<InspectableUpdater> makeUpdater()
+    {
+        auto updater = std::make_unique<InspectableUpdater>(drive, nginx.origin() + "/00-updates/");
+        updater->setListener(&listener);
+        updater->setUpdateInfoFile("twupdate.info");
+        return updater;
+    }
+
+    /// Writes a package into the update folder and returns its catalogue
+    /// line: installed into directory, recognised by fileName with the
+    /// content wanted.
+    CatalogueLine publish(const std::string& packageName, const std::vector<ZipEntry>& entries,
+                          const std::string& directory, const std::string& fileName, const std::string& wanted,
+                          ZipWriter writer = ZipWriter::Python, bool stored = false)
+    {
+        tw::test::writeZip(updateFolder + packageName, entries, writer, stored);
+        const std::string bytes = readFile(updateFolder + packageName);
+        return {packageName, md5Hex(bytes), fileName, md5Hex(wanted), directory, std::to_string(bytes.size())};
+    }
+
+    void publishCatalogue(const std::vector<CatalogueLine>& lines)
+    {
+        std::string text;
+        for (const CatalogueLine& line : lines)
+            text += line.text() + "\n";
+        writeFile(updateFolder + "twupdate.info", text);
+    }
+
+    std::string workFolder(const CatalogueLine& line) const { return drive + ".tmp/" + line.packageMd5; }
+
+    int requests(const std::string& name) const { return nginx.countRequests("/00-updates/" + name); }
+
+    /// Log lines at a priority ("W", "D", "T"), from the text on.
+    std::vector<std::string> logged(const std::string& priority) const
+    {
+        std::vector<std::string> messages;
+        const std::string tag = "[" + priority + "] ";
+        for (const std::string& line : tw::test::readLines(drive + "tidewell_log.log")) {
+            const auto at = line.find(tag);
+            if (at != std::string::npos)
+                messages.push_back(line.substr(at + tag.size()));
+        }
+        return messages;
+    }
+
+    int countLogged(const std::string& priority, const std::string& prefix) const
+    {
+        const auto lines = logged(priority);
+        return static_cast<int>(std::count_if(lines.begin(), lines.end(),
+                                              [&](const std::string& line) { return line.rfind(prefix, 0) == 0; }));
+    }
+
+    void expectWorkingFilesHidden() const
+    {
+        for (const std::string& path : {drive + "Tidewell_linux.bat", drive + "Glimmerloft_linux.bat",
+                                        drive + ".tmp", drive + ".lib"})
+            EXPECT_EQ(1, countLogged("T", "Not hiding " + path + ":")) << path;
+    }
+
+    tw::test::TempDir root;
+    const std::string drive = root / "Tidewell Drive/";
+    const std::string updateFolder = root / "site/00-updates/";
+    tw::test::TestPki pki{root / "pki"};
+    tw::test::NginxServer nginx{root / "nginx", root / "site", pki.issueServerCertificate("host", {"127.0.0.1"})};
+    tw::test::RecordingListener listener;
+};
+
+std::string randomBytes(std::size_t size)
+{
+    std::mt19937 generator(7);
+    std::string bytes(size, '\0');
+    for (char& byte : bytes)
+        byte = static_cast<char>(generator() & 0xFF);
+    return bytes;
+}
+
+} // namespace
+
+TEST_F(HttpSoftwareUpdaterTest, MissingAndDamagedFilesAreRestored)
+{
+    writeFile(drive + "bin/Tidewell.exe", "damaged");
+    writeFile(drive + "bin/launcher.cfg", "old cfg");
+    writeFile(drive + "current.txt", "current");
+    const auto bin = publish("bin.zip", tw::test::withSideEntries({{"Tidewell.exe", "new exe"}, {"launcher.cfg", "new cfg"}}),
+                             "bin", "Tidewell.exe", "new exe");
+    const auto lib = publish("lib.zip", tw::test::withSideEntries({{"lib/", ""}, {"lib/core.jar", "core"}}), "",
+                             "lib/core.jar", "core", ZipWriter::ZipCommand, true);
+    const auto current = publish("current.zip", tw::test::withSideEntries({{"current.txt", "current"}}), "",
+                                 "current.txt", "current");
+    publishCatalogue({bin, lib, current});
+    auto updater = makeUpdater();
+
+    EXPECT_EQ(1, updater->checkForUpdates());
+    updater->run();
+
+    EXPECT_EQ("new exe", readFile(drive + "bin/Tidewell.exe"));
+    EXPECT_EQ("new cfg", readFile(drive + "bin/launcher.cfg"));
+    EXPECT_EQ("core", readFile(drive + "lib/core.jar"));
+    EXPECT_FALSE(exists(drive + "bin/Tidewell.exe.MD5"));
+    EXPECT_FALSE(exists(workFolder(bin)));
+    EXPECT_FALSE(exists(workFolder(lib)));
+
+    const auto progress = listener.progressReports();
+    ASSERT_FALSE(progress.empty());
+    EXPECT_TRUE(std::is_sorted(progress.begin(), progress.end()));
+    EXPECT_EQ(100, progress.back());
+    EXPECT_EQ("finished", listener.allReports().back());
+    EXPECT_EQ(std::vector<std::string>{"finished"}, listener.outcome());
+
+    EXPECT_EQ(2, requests("twupdate.info"));
+    EXPECT_EQ(1, requests("bin.zip"));
+    EXPECT_EQ(1, requests("lib.zip"));
+    EXPECT_EQ(0, requests("current.zip"));
+}
+
+TEST_F(HttpSoftwareUpdaterTest, CachedPackageIsReusedAndAWrongOneFetchedAgain)
+{
+    const auto cached = publish("cached.zip", tw::test::withSideEntries({{"a.txt", "new a"}}), "", "a.txt", "new a");
+    const auto damaged = publish("damaged.zip", tw::test::withSideEntries({{"b.txt", "new b"}}), "", "b.txt", "new b");
+    publishCatalogue({cached, damaged});
+    tw::test::writeFile(workFolder(cached) + "/cached.zip", readFile(updateFolder + "cached.zip"));
+    tw::test::writeFile(workFolder(damaged) + "/damaged.zip", "half a download");
+
+    makeUpdater()->run();
+
+    EXPECT_EQ("new a", readFile(drive + "a.txt"));
+    EXPECT_EQ("new b", readFile(drive + "b.txt"));
+    EXPECT_EQ(0, requests("cached.zip"));
+    EXPECT_EQ(1, requests("damaged.zip"));
+    // The reused package's bytes never arrive, so the bar stops short.
+    const int expected = static_cast<int>(std::stof(damaged.size) / (std::stof(cached.size) + std::stof(damaged.size)) * 100);
+    EXPECT_EQ(expected, listener.progressReports().back());
+    EXPECT_EQ(std::vector<std::string>{"finished"}, listener.outcome());
+}
+
+TEST_F(HttpSoftwareUpdaterTest, FailingEntriesAreReportedAndLeaveTheirTargetsAlone)
+{
+    for (const char* name : {"m.txt", "w.txt", "u.txt", "n.txt", "b.txt", "c.txt"})
+        writeFile(drive + name, std::string("old ") + name);
+    CatalogueLine missing{"missing.zip", md5Hex("never published"), "m.txt", md5Hex("new"), "", "100"};
+    auto wrongMd5 = publish("wrongmd5.zip", tw::test::withSideEntries({{"w.txt", "new"}}), "", "w.txt", "new");
+    wrongMd5.packageMd5 = md5Hex("something else");
+    auto upperMd5 = publish("uppermd5.zip", tw::test::withSideEntries({{"u.txt", "new"}}), "", "u.txt", "new");
+    upperMd5.packageMd5 = Poco::toUpper(upperMd5.packageMd5);
+    const auto noSide = publish("noside.zip", {{"n.txt", "new"}}, "", "n.txt", "new");
+    const auto badSide =
+        publish("badside.zip", {{"b.txt", "new"}, {"b.txt.MD5", md5Hex("other") + "\n"}}, "", "b.txt", "new");
+    const auto climbing = publish("climbing.zip", tw::test::withSideEntries({{"../escape.txt", "evil"}, {"c.txt", "new"}}),
+                                  "", "c.txt", "new");
+    const auto good = publish("good.zip", tw::test::withSideEntries({{"good.txt", "good"}}), "", "good.txt", "good");
+    publishCatalogue({missing, wrongMd5, upperMd5, noSide, badSide, climbing, good});
+
+    makeUpdater()->run();
+
+    EXPECT_EQ("good", readFile(drive + "good.txt"));
+    for (const char* name : {"m.txt", "w.txt", "u.txt", "n.txt", "b.txt", "c.txt"})
+        EXPECT_EQ(std::string("old ") + name, readFile(drive + name)) << name;
+    EXPECT_FALSE(exists(root / "escape.txt"));
+    EXPECT_FALSE(exists(drive + "escape.txt"));
+    EXPECT_EQ((std::vector<std::string>{"error 1", "error 1", "error 1", "error 2", "error 2", "error 2", "finished"}),
+              listener.outcome());
+    // A package that could not be installed waits for the next run; a wrong download is gone.
+    EXPECT_TRUE(exists(workFolder(noSide) + "/noside.zip"));
+    EXPECT_TRUE(exists(workFolder(badSide) + "/badside.zip"));
+    EXPECT_TRUE(exists(workFolder(climbing) + "/climbing.zip"));
+    EXPECT_FALSE(exists(workFolder(wrongMd5) + "/wrongmd5.zip"));
+    EXPECT_EQ(1, countLogged("W", "MD5 error when unpacking the update"));
+    EXPECT_EQ(2, countLogged("W", "Error when unpacking the update: "));
+    EXPECT_EQ(3, countLogged("W", "Error: Incorrect md5 for downloaded file ")) << "the 404 page and two wrong digests";
+}
+
+TEST_F(HttpSoftwareUpdaterTest, EntriesWhosePathsLeaveTheirFoldersAreNeverRequested)
+{
+    const auto valid = publish("bin.zip", tw::test::withSideEntries({{"x.txt", "new"}}), "bin", "x.txt", "new");
+    Poco::File(updateFolder + "sub").createDirectories();
+    std::vector<CatalogueLine> lines;
+    auto variant = [&](auto change) {
+        CatalogueLine line = valid;
+        change(line);
+        lines.push_back(line);
+    };
+    variant([](CatalogueLine& l) { l.directory = "../outside"; });
+    variant([](CatalogueLine& l) { l.directory = "/outside"; });
+    variant([](CatalogueLine& l) { l.directory = "bin\\..\\..\\outside"; });
+    variant([](CatalogueLine& l) { l.directory = "bin/.../outside"; });
+    variant([](CatalogueLine& l) { l.fileName = "../x.txt"; });
+    variant([](CatalogueLine& l) { l.fileName = "/x.txt"; });
+    variant([](CatalogueLine& l) { l.packageName = "sub/../bin.zip"; });
+    variant([](CatalogueLine& l) { l.packageName = "/00-updates/bin.zip"; });
+    variant([](CatalogueLine& l) { l.packageName = "sub/"; });
+    variant([](CatalogueLine& l) { l.packageMd5 = "../../../outside"; });
+    variant([](CatalogueLine& l) { l.packageMd5 = ".."; });
+    variant([](CatalogueLine& l) { l.packageMd5 = ""; });
+    publishCatalogue(lines);
+    auto updater = makeUpdater();
+
+    EXPECT_EQ(0, updater->checkForUpdates());
+    updater->run();
+
+    EXPECT_EQ((std::vector<std::string>{"/00-updates/twupdate.info", "/00-updates/twupdate.info"}),
+              nginx.requestedUris());
+    EXPECT_EQ(std::vector<std::string>{"finished"}, listener.allReports());
+    EXPECT_FALSE(exists(root / "outside"));
+    EXPECT_FALSE(exists(drive + "outside"));
+    EXPECT_FALSE(exists(drive + "bin"));
+    EXPECT_FALSE(exists(drive + "x.txt"));
+    EXPECT_EQ(2 * static_cast<int>(lines.size()), countLogged("W", "Refusing update entry "));
+}
+
+TEST_F(HttpSoftwareUpdaterTest, FailedMovePutsEveryReplacedFileBack)
+{
+    std::vector<ZipEntry> files;
+    for (int i = 0; i < 12; ++i) {
+        const std::string name = "lib/f" + std::to_string(i) + ".jar";
+        writeFile(drive + name, "old " + name);
+        files.push_back({name, "new " + name});
+        // A folder stands where the package puts a file, in the middle.
+        if (i == 6)
+            files.push_back({"lib/blocked.cfg", "new cfg"});
+    }
+    writeFile(drive + "lib/blocked.cfg/inside", "inside");
+    const auto package = publish("lib.zip", tw::test::withSideEntries(files), "", "lib/f0.jar", "new lib/f0.jar");
+    publishCatalogue({package});
+
+    makeUpdater()->run();
+
+    for (int i = 0; i < 12; ++i) {
+        const std::string name = "lib/f" + std::to_string(i) + ".jar";
+        EXPECT_EQ("old " + name, readFile(drive + name));
+    }
+    EXPECT_EQ("inside", readFile(drive + "lib/blocked.cfg/inside"));
+    EXPECT_TRUE(exists(workFolder(package) + "/lib.zip"));
+    EXPECT_EQ((std::vector<std::string>{"error 3", "finished"}), listener.outcome());
+    EXPECT_EQ(1, countLogged("D", "Restoring backup "));
+    EXPECT_EQ(1, makeUpdater()->checkForUpdates()) << "the next run tries again";
+}
+
+TEST_F(HttpSoftwareUpdaterTest, ToolReplacesItsOwnFile)
+{
+    writeFile(drive + "duzivedi", "old tool");
+    writeFile(drive + ".tmp/duzivedi", "older tool");
+    const auto tool = publish("tool.zip", tw::test::withSideEntries({{"duzivedi", "new tool"}}), ".", "duzivedi", "new tool");
+    publishCatalogue({tool});
+
+    makeUpdater()->run();
+
+    EXPECT_EQ("new tool", readFile(drive + "duzivedi"));
+    EXPECT_EQ("old tool", readFile(drive + ".tmp/duzivedi"));
+    EXPECT_EQ(std::vector<std::string>{"finished"}, listener.outcome());
+}
+
+TEST_F(HttpSoftwareUpdaterTest, CancelDuringASlowDownloadStopsWithinAChunk)
+{
+    nginx.stop();
+    nginx.setLimitRate("64k");
+    nginx.start();
+    writeFile(drive + "big.bin", "old big");
+    const std::string bigContent = randomBytes(4 * 1024 * 1024);
+    const auto big = publish("big.zip", tw::test::withSideEntries({{"big.bin", bigContent}}), "", "big.bin",
+                             bigContent, ZipWriter::Python, true);
+    const auto small = publish("small.zip", tw::test::withSideEntries({{"small.txt", "small"}}), "", "small.txt", "small");
+    publishCatalogue({big, small});
+    auto updater = makeUpdater();
+    Poco::Event firstChunk;
+    listener.onProgress = [&firstChunk](int) { firstChunk.set(); };
+
+    Poco::Thread worker;
+    worker.start(*updater);
+    ASSERT_TRUE(firstChunk.tryWait(60000));
+    updater->cancel();
+    const std::size_t reportsAtCancel = listener.progressReports().size();
+    worker.join();
+
+    EXPECT_LE(listener.progressReports().size(), reportsAtCancel + 1);
+    EXPECT_TRUE(listener.outcome().empty()) << "neither an error nor a finish after a cancel";
+    EXPECT_EQ("old big", readFile(drive + "big.bin"));
+    EXPECT_FALSE(exists(drive + "small.txt"));
+    EXPECT_EQ(0, requests("small.zip"));
+    const auto partial = Poco::File(workFolder(big) + "/big.zip").getSize();
+    EXPECT_GT(partial, 0u);
+    EXPECT_LT(partial, std::stoul(big.size));
+    expectWorkingFilesHidden();
+}
+
+TEST_F(HttpSoftwareUpdaterTest, UpdateInfoThatCannotBeFetchedIsAnError)
+{
+    struct Case
+    {
+        const char* what;
+        std::function<void()> arrange;
+    };
+    tw::test::TestPki stranger(root / "stranger", "Somebody Else");
+    const std::vector<Case> cases = {
+        {"not published", [] {}},
+        {"untrusted certificate", [&] { tw::util::ClientTls::overrideTrustedAuthorities(stranger.authorityPem()); }},
+        {"folder unreachable", [this] { nginx.stop(); }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        c.arrange();
+        tw::test::RecordingListener reports;
+        auto updater = makeUpdater();
+        updater->setListener(&reports);
+        EXPECT_THROW(updater->checkForUpdates(), Poco::Exception);
+        updater->run();
+        EXPECT_EQ(std::vector<std::string>{"error 4"}, reports.allReports());
+    }
+    EXPECT_EQ(6, countLogged("D", "Exception reading update info: "));
+    EXPECT_EQ(3, countLogged("T", "Not hiding " + drive + ".lib:"));
+}
+
+TEST_F(HttpSoftwareUpdaterTest, AnswerWithoutValidLinesMeansNothingToDo)
+{
+    writeFile(updateFolder + "twupdate.info", "<html>not a catalogue</html>\n");
+    auto updater = makeUpdater();
+    EXPECT_EQ(0, updater->checkForUpdates());
+    updater->run();
+    EXPECT_EQ(std::vector<std::string>{"finished"}, listener.allReports());
+    expectWorkingFilesHidden();
+}
+
+TEST_F(HttpSoftwareUpdaterTest, CatalogueLineRules)
+{
+    const std::string head = "p.zip:" + md5Hex("p") + ":missing.txt:" + md5Hex("x") + ":dir:";
+    const std::vector<std::pair<std::string, int>> cases = {
+        {head + "1024:r:false\n", 1},
+        {head + "1024:r:false\r\n", 1},
+        {head + "1,048,576:r:false\n", 1},
+        {head + "1024:r:true\n", 2},
+        {head + "1024:r: true \r\n", 2},
+        {head + "1024:r:True\n", 1},
+        {head + "1024:r:TRUE\n", 1},
+        {head + "1024:r:   \n", 0},
+        {head + "1024:r:\r\n", 0},
+        {head + "1024:r:\n", 1},
+        {head + "1024::true\n", 2},
+        {"\xEF\xBB\xBF" + head + "1024:r:true\n", 2},
+        {head + "1024:r:true:\n", 0},
+        {head + "2147483648:r:true\n", 0},
+        {head + "12.5:r:true\n", 0},
+        {head + "12abc:r:true\n", 0},
+        {"\r\n\n", 0},
+        {"", 0},
+    };
+    auto updater = makeUpdater();
+    for (const auto& [text, expected] : cases) {
+        writeFile(updateFolder + "twupdate.info", text);
+        EXPECT_EQ(expected, updater->checkForUpdates()) << text;
+    }
+    EXPECT_EQ(3, countLogged("W", "Exception parsing UpdateEntry: "));
+}
+
+TEST_F(HttpSoftwareUpdaterTest, MacBundlesLoseTheirOldLaunchersOnTheDriveOnly)
+{
+    const std::vector<std::string> leftovers = {
+        ".app/Contents/Resources/Java/twbootstrap.jar", ".app/Contents/Resources/Java/bootstrap.jar",
+        ".app/Contents/MacOS/JavaAppLauncher", ".app/Contents/MacOS/JavaApplicationStub"};
+    tw::test::TempDir elsewhere;
+    for (const std::string app : {"Tidewell", "Glimmerloft", "Other"}) {
+        for (const std::string& leftover : leftovers) {
+            writeFile(drive + app + leftover, "old launcher");
+            writeFile(elsewhere / (app + leftover), "not ours");
+        }
+    }
+    std::vector<CatalogueLine> lines;
+    for (const std::string app : {"Tidewell", "Glimmerloft", "Other"}) {
+        const std::string plist = app + ".app/Contents/Info.plist";
+        lines.push_back(publish(app + ".app.zip", tw::test::withSideEntries({{plist, "new plist"}}), "", plist, "new plist"));
+    }
+    publishCatalogue(lines);
+    ASSERT_EQ(0, chdir(elsewhere.path().c_str()));
+
+    makeUpdater()->run();
+
+    for (const std::string app : {"Tidewell", "Glimmerloft"}) {
+        EXPECT_EQ("new plist", readFile(drive + app + ".app/Contents/Info.plist"));
+        for (const std::string& leftover : leftovers) {
+            EXPECT_FALSE(exists(drive + app + leftover)) << app << leftover;
+            EXPECT_TRUE(exists(elsewhere / (app + leftover))) << app << leftover;
+        }
+    }
+    for (const std::string& leftover : leftovers)
+        EXPECT_TRUE(exists(drive + "Other" + leftover)) << leftover;
+    EXPECT_EQ(std::vector<std::string>{"finished"}, listener.outcome());
+}
+
+TEST_F(HttpSoftwareUpdaterTest, InstallationCutOffHalfWayIsRedoneByTheNextRun)
+{
+    const auto bin = publish("bin.zip", tw::test::withSideEntries({{"Tidewell.exe", "new exe"}, {"launcher.cfg", "new cfg"}}),
+                             "bin", "Tidewell.exe", "new exe");
+    publishCatalogue({bin});
+    // As a run leaves the drive when it ends between two files of the move.
+    writeFile(drive + "bin/Tidewell.exe", "new exe");
+    writeFile(drive + "bin/launcher.cfg", "old cfg");
+    writeFile(workFolder(bin) + "/bin.zip", readFile(updateFolder + "bin.zip"));
+    writeFile(workFolder(bin) + "/unpack/launcher.cfg", "new cfg");
+    writeFile(workFolder(bin) + "/backup/bin/Tidewell.exe", "old exe");
+    auto updater = makeUpdater();
+    writeFile(updater->installationMarkerPath(UpdateEntry(bin.text())), "");
+
+    EXPECT_EQ(1, updater->checkForUpdates());
+    updater->run();
+
+    EXPECT_EQ("new exe", readFile(drive + "bin/Tidewell.exe"));
+    EXPECT_EQ("new cfg", readFile(drive + "bin/launcher.cfg"));
+    EXPECT_EQ(0, requests("bin.zip"));
+    EXPECT_EQ(std::vector<std::string>{"finished"}, listener.outcome());
+    EXPECT_EQ(0, makeUpdater()->checkForUpdates());
+}
