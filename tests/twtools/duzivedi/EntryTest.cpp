@@ -23,27 +23,42 @@ protected:
 
     std::string tool() const { return drive / "duzivedi"; }
 
-    ProcessResult runTool(const std::vector<std::string>& args = {}) { return runProcess(tool(), args, drive.path()); }
+    /// Runs the tool without an X display, as from a console or a service:
+    /// it must get as far as naming its folder and then refuse.
+    ProcessResult runTool(const std::vector<std::string>& args = {})
+    {
+        return runProcess("/usr/bin/env", withoutDisplay(tool(), args), drive.path());
+    }
+
+    static std::vector<std::string> withoutDisplay(const std::string& program, const std::vector<std::string>& args)
+    {
+        std::vector<std::string> command = {"-u", "DISPLAY", program};
+        command.insert(command.end(), args.begin(), args.end());
+        return command;
+    }
 
     TempDir drive;
 };
 
 } // namespace
 
-TEST_F(EntryTest, PrintsTheFolderItLiesInAndEndsWithZero)
+TEST_F(EntryTest, WithoutADisplayItNamesItsFolderThenRefusesTouchingNothing)
 {
+    writeFile(drive / "Tidewell.exe", "damaged launcher");
     const ProcessResult result = runTool({"--ignored", "arguments"});
-    EXPECT_EQ(0, result.exitCode) << result.err;
+    EXPECT_EQ(255, result.exitCode);
     EXPECT_EQ("Tidewell dir = " + drive.path() + "\n", result.out);
+    EXPECT_NE(std::string::npos, result.err.find("cannot show its windows")) << result.err;
     EXPECT_FALSE(exists(drive / "tidewell_log.log")) << "the default level logs nothing";
+    EXPECT_FALSE(exists(drive / ".tmp")) << "nothing was downloaded";
+    EXPECT_EQ("damaged launcher", readFile(drive / "Tidewell.exe"));
 }
 
 TEST_F(EntryTest, FoundThroughPathItStillNamesItsOwnFolder)
 {
     TempDir elsewhere;
     const ProcessResult result =
-        runProcess("/bin/sh", {"-c", "PATH=" + drive.path() + ":$PATH exec duzivedi"}, elsewhere.path());
-    EXPECT_EQ(0, result.exitCode) << result.err;
+        runProcess("/bin/sh", {"-c", "unset DISPLAY; PATH=" + drive.path() + ":$PATH exec duzivedi"}, elsewhere.path());
     EXPECT_EQ("Tidewell dir = " + drive.path() + "\n", result.out);
 }
 
