@@ -1,0 +1,220 @@
+#include "PackageCheck.h"
+
+#include "FileUtils.h"
+#include "NameRules.h"
+#include "SafePaths.h"
+
+#include <Poco/Delegate.h>
+#include <Poco/Exception.h>
+#include <Poco/File.h>
+#include <Poco/FileStream.h>
+#include <Poco/Path.h>
+#include <Poco/String.h>
+#include <Poco/Zip/Decompress.h>
+#include <Poco/Zip/ZipArchive.h>
+
+#include <set>
+#include <utility>
+#include <vector>
+
+namespace tw::publish {
+
+namespace {
+
+namespace FileUtils = tw::util::FileUtils;
+namespace SafePaths = tw::updater::SafePaths;
+
+std::string quoted(const std::string& text)
+{
+    return "\"" + text + "\"";
+}
+
+/// The same digest in another case: the entry's own check has said so.
+bool differsOnlyInCase(const std::string& a, const std::string& b)
+{
+    return a != b && Poco::icompare(a, b) == 0;
+}
+
+/// Decompress reports a bad entry as an event and goes on, like the tool's
+/// unpacker sees it; the first one is kept.
+class ExtractionErrors
+{
+public:
+    void onError(const void*, std::pair<const Poco::Zip::ZipLocalFileHeader, const std::string>& error)
+    {
+        if (first.empty())
+            first = error.first.getFileName() + ": " + error.second;
+    }
+
+    std::string first;
+};
+
+class Checker
+{
+public:
+    Checker(const tw::updater::UpdateEntry& entry, const std::string& packagePath, const std::string& workDir,
+            Report& report, const std::string& where)
+        : entry(entry), packagePath(packagePath), unpackDir(Poco::Path(workDir).makeDirectory().toString()),
+          report(report), where(where)
+    {
+    }
+
+    void run()
+    {
+        checkDigestAndSize();
+        if (!listEntries() || !extract())
+            return;
+        const int before = report.problems();
+        checkSideEntries();
+        checkInstalledFile();
+        if (report.problems() == before)
+            runTheToolsCheck();
+    }
+
+private:
+    void problem(const std::string& text) { report.problem(where, text); }
+
+    std::string extracted(const std::string& name) const { return unpackDir + name; }
+
+    void checkDigestAndSize()
+    {
+        const std::string md5 = FileUtils::calculateMD5(packagePath);
+        if (md5 != entry.getPackageMd5() && !differsOnlyInCase(md5, entry.getPackageMd5()))
+            problem("the package's MD5 is " + md5 + ", the catalogue says " + quoted(entry.getPackageMd5()) +
+                    ": the tool deletes the download and installs nothing");
+        const Poco::UInt64 size = Poco::File(packagePath).getSize();
+        if (size != static_cast<Poco::UInt64>(static_cast<Poco::Int64>(entry.getSize())))
+            problem("the package is " + std::to_string(size) + " bytes, the catalogue says " +
+                    std::to_string(entry.getSize()) + ": the tool's progress is wrong");
+    }
+
+    /// The entry names, refused as the tool refuses them before unpacking.
+    bool listEntries()
+    {
+        try {
+            Poco::FileInputStream in(packagePath, std::ios::in | std::ios::binary);
+            const Poco::Zip::ZipArchive archive(in);
+            for (auto header = archive.headerBegin(); header != archive.headerEnd(); ++header)
+                names.push_back(header->first);
+        } catch (const Poco::Exception& e) {
+            problem("is not a zip archive the tool can read: " + e.displayText());
+            return false;
+        }
+        bool unpackable = true;
+        for (const std::string& name : names) {
+            if (!SafePaths::staysInside(name)) {
+                problem("entry " + quoted(name) + " leaves the unpack folder: the tool refuses the package");
+                unpackable = false;
+                continue;
+            }
+            const std::string path = !name.empty() && name.back() == '/' ? name.substr(0, name.size() - 1) : name;
+            const std::string issue = NameRules::entryPathProblem(path);
+            if (!issue.empty())
+                problem("entry " + quoted(name) + " " + issue);
+        }
+        nameSet.insert(names.begin(), names.end());
+        return unpackable;
+    }
+
+    bool extract()
+    {
+        Poco::File(unpackDir).createDirectories();
+        ExtractionErrors errors;
+        try {
+            Poco::FileInputStream in(packagePath, std::ios::in | std::ios::binary);
+            Poco::Zip::Decompress decompress(in, Poco::Path(unpackDir), false, false);
+            decompress.EError += Poco::delegate(&errors, &ExtractionErrors::onError);
+            decompress.decompressAllFiles();
+            decompress.EError -= Poco::delegate(&errors, &ExtractionErrors::onError);
+        } catch (const Poco::Exception& e) {
+            errors.first = e.displayText();
+        }
+        if (errors.first.empty())
+            return true;
+        problem("cannot be unpacked: " + errors.first);
+        return false;
+    }
+
+    bool isFileEntry(const std::string& name) const
+    {
+        if (NameRules::isSideEntryName(name))
+            return false;
+        const Poco::File file(extracted(name));
+        return file.exists() && !file.isDirectory();
+    }
+
+    void checkSideEntries()
+    {
+        for (const std::string& name : names) {
+            if (!isFileEntry(name))
+                continue;
+            const std::string side = name + ".MD5";
+            if (nameSet.count(side) == 0) {
+                problem("file " + quoted(name) + " has no side entry " + quoted(side) +
+                        ": the tool refuses the package");
+                continue;
+            }
+            const std::string expected = Poco::trim(FileUtils::readFile(extracted(side)));
+            const std::string actual = FileUtils::calculateMD5(extracted(name));
+            if (expected == actual)
+                continue;
+            if (differsOnlyInCase(expected, actual))
+                problem("side entry " + quoted(side) +
+                        " holds the digest in upper case: the tool compares exactly and refuses the package");
+            else
+                problem("side entry " + quoted(side) + " says " + quoted(expected) + ", the file's MD5 is " +
+                        actual + ": the tool refuses the package");
+        }
+    }
+
+    void checkInstalledFile()
+    {
+        const std::string& fileName = entry.getFileName();
+        if (nameSet.count(fileName) == 0 || !Poco::File(extracted(fileName)).exists()) {
+            problem("installed file " + quoted(fileName) +
+                    " is not in the package: after the repair the tool still finds the drive outdated");
+            return;
+        }
+        if (!isFileEntry(fileName)) {
+            problem("installed file " + quoted(fileName) + " is a side entry or a folder in the package, "
+                                                             "which the tool never installs as a file");
+            return;
+        }
+        const std::string md5 = FileUtils::calculateMD5(extracted(fileName));
+        if (md5 != entry.getFileMd5() && !differsOnlyInCase(md5, entry.getFileMd5()))
+            problem("installed file " + quoted(fileName) + " in the package has MD5 " + md5 +
+                    ", the catalogue says " + quoted(entry.getFileMd5()) +
+                    ": the drive never looks repaired and gets the package again on every run");
+    }
+
+    /// The tool's own check, which deletes the side files as it reads them,
+    /// so it comes last.
+    void runTheToolsCheck()
+    {
+        try {
+            if (FileUtils::verifyMD5Files(unpackDir, names))
+                return;
+            problem("the tool's own side-entry check refuses the package");
+        } catch (const Poco::Exception& e) {
+            problem("the tool's own side-entry check refuses the package: " + e.displayText());
+        }
+    }
+
+    const tw::updater::UpdateEntry& entry;
+    std::string packagePath;
+    std::string unpackDir;
+    Report& report;
+    std::string where;
+    std::vector<std::string> names;
+    std::set<std::string> nameSet;
+};
+
+} // namespace
+
+void checkPackage(const tw::updater::UpdateEntry& entry, const std::string& packagePath, const std::string& workDir,
+                  Report& report, const std::string& where)
+{
+    Checker(entry, packagePath, workDir, report, where).run();
+}
+
+} // namespace tw::publish

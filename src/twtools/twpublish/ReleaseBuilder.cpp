@@ -1,0 +1,193 @@
+#include "ReleaseBuilder.h"
+
+#include "ExitCodes.h"
+#include "FileUtils.h"
+#include "UpdateInfo.h"
+#include "ZipWriter.h"
+
+#include <Poco/Exception.h>
+#include <Poco/File.h>
+#include <Poco/Path.h>
+
+#include <algorithm>
+#include <fstream>
+#include <limits>
+#include <map>
+#include <set>
+#include <sstream>
+
+namespace tw::publish {
+
+namespace {
+
+const std::string CATALOGUE_NAME = "twupdate.info";
+const Poco::UInt64 LARGEST_PACKAGE = std::numeric_limits<Poco::Int32>::max();
+
+std::string inFolder(const std::string& folder, const std::string& name)
+{
+    return Poco::Path(folder).makeDirectory().setFileName(name).toString();
+}
+
+/// Written under a name of its own and renamed when complete, so that a
+/// file of the folder is never seen half-written.
+std::string partialName(const std::string& name)
+{
+    return "." + name + ".partial";
+}
+
+void replaceWith(const std::string& partial, const std::string& final)
+{
+    Poco::File(partial).renameTo(final);
+}
+
+void removeQuietly(const std::string& path)
+{
+    try {
+        Poco::File(path).remove();
+    } catch (const Poco::Exception&) {
+    }
+}
+
+std::string catalogueLine(const PackagePlan& plan, const std::string& packageMd5, Poco::UInt64 size,
+                          const std::string& installedMd5)
+{
+    const ReleasePackage& package = plan.package;
+    // The seventh field is reserved and stays empty.
+    return package.name + ":" + packageMd5 + ":" + package.installed + ":" + installedMd5 + ":" +
+           package.directory + ":" + std::to_string(size) + "::" + (package.flagged ? "true" : "false") + "\n";
+}
+
+/// Writes the entries in byte order of their names with the side entries
+/// among them; a side entry's name always follows its file's, so its
+/// digest is known when it is written. Returns the digests of the files.
+std::map<std::string, std::string> writeEntries(ZipWriter& zip, const PackagePlan& plan, ProgressBar& progress)
+{
+    std::map<std::string, const PlannedEntry*> byName;
+    for (const PlannedEntry& entry : plan.entries) {
+        byName[entry.name] = &entry;
+        if (!entry.isFolder)
+            byName[sideEntryName(entry.name)] = nullptr;
+    }
+    std::map<std::string, std::string> digests;
+    for (const auto& [name, entry] : byName) {
+        if (entry == nullptr) {
+            const std::string file = name.substr(0, name.size() - sideEntryName("").size());
+            std::istringstream side(digests.at(file) + "\n");
+            zip.addFile(name, side, nullptr);
+        } else if (entry->isFolder) {
+            zip.addDirectory(name);
+        } else {
+            std::ifstream bytes(entry->sourcePath, std::ios::binary);
+            if (!bytes)
+                throw Poco::OpenFileException("Cannot read", entry->sourcePath);
+            digests[name] = zip.addFile(name, bytes, &progress);
+        }
+    }
+    return digests;
+}
+
+} // namespace
+
+ReleaseBuilder::ReleaseBuilder(Report& problems, std::ostream& out, ProgressBar& progress)
+    : problems(problems), out(out), progress(progress)
+{
+}
+
+int ReleaseBuilder::build(const std::string& releasePath, const std::string& folder)
+{
+    const Release release = readReleaseFile(releasePath, problems);
+    checkReleaseAsAWhole(release, releasePath, folder, problems);
+    std::vector<PackagePlan> plans;
+    Poco::UInt64 totalBytes = 0;
+    for (const ReleasePackage& package : release.packages) {
+        plans.push_back(planPackage(package, releasePath, problems));
+        totalBytes += plans.back().bytes;
+    }
+    if (Poco::File(folder).exists() && !Poco::File(folder).isDirectory())
+        problems.problem(folder, "is not a folder");
+    if (problems.problems() > 0) {
+        problems.line("release refused: " + std::to_string(problems.problems()) +
+                      " problem(s); nothing was written");
+        return ExitCode::PROBLEMS;
+    }
+
+    Poco::File(folder).createDirectories();
+    progress.start(static_cast<Poco::Int64>(totalBytes));
+    std::string catalogue;
+    for (const PackagePlan& plan : plans)
+        catalogue += writePackage(plan, folder);
+    progress.finish();
+    if (problems.problems() > 0)
+        return ExitCode::PROBLEMS;
+    writeCatalogue(catalogue, folder, plans.size());
+    noteOtherFiles(release, folder);
+    out << "wrote " << plans.size() << " package(s) and " << CATALOGUE_NAME << " to " << folder << "\n";
+    return ExitCode::OK;
+}
+
+std::string ReleaseBuilder::writePackage(const PackagePlan& plan, const std::string& folder)
+{
+    const std::string& name = plan.package.name;
+    const std::string partial = inFolder(folder, partialName(name));
+    progress.setLabel(name);
+    std::map<std::string, std::string> digests;
+    try {
+        ZipWriter zip(partial);
+        digests = writeEntries(zip, plan, progress);
+        zip.finish();
+    } catch (...) {
+        removeQuietly(partial);
+        throw;
+    }
+    const Poco::UInt64 size = Poco::File(partial).getSize();
+    if (size > LARGEST_PACKAGE) {
+        removeQuietly(partial);
+        problems.problem("package \"" + name + "\"", "is " + std::to_string(size) +
+                                                        " bytes, more than the catalogue's size field can hold");
+        return "";
+    }
+    replaceWith(partial, inFolder(folder, name));
+    const std::string packageMd5 = tw::util::FileUtils::calculateMD5(inFolder(folder, name));
+    const std::string installedMd5 = digests.at(plan.package.installed);
+    out << name << "  " << size << " bytes  md5 " << packageMd5 << "  installed file " << plan.package.installed
+        << " md5 " << installedMd5 << "\n";
+    return catalogueLine(plan, packageMd5, size, installedMd5);
+}
+
+void ReleaseBuilder::writeCatalogue(const std::string& text, const std::string& folder, std::size_t packageCount)
+{
+    const std::string partial = inFolder(folder, partialName(CATALOGUE_NAME));
+    {
+        std::ofstream file(partial, std::ios::binary | std::ios::trunc);
+        file << text;
+        file.close();
+        if (!file)
+            throw Poco::WriteFileException("Cannot write", partial);
+    }
+    // Read back the way the tool reads it: every package must be there.
+    std::ifstream written(partial, std::ios::binary);
+    const std::size_t readBack = tw::updater::UpdateInfo::read(written)->entries().size();
+    written.close();
+    if (readBack != packageCount) {
+        removeQuietly(partial);
+        throw Poco::DataFormatException("The catalogue does not read back whole",
+                                        std::to_string(readBack) + " of " + std::to_string(packageCount));
+    }
+    replaceWith(partial, inFolder(folder, CATALOGUE_NAME));
+}
+
+void ReleaseBuilder::noteOtherFiles(const Release& release, const std::string& folder)
+{
+    std::set<std::string> written{CATALOGUE_NAME};
+    for (const ReleasePackage& package : release.packages)
+        written.insert(package.name);
+    std::vector<std::string> names;
+    Poco::File(folder).list(names);
+    std::sort(names.begin(), names.end());
+    for (const std::string& name : names) {
+        if (written.count(name) == 0)
+            problems.note(folder, "also holds \"" + name + "\", which the catalogue does not list");
+    }
+}
+
+} // namespace tw::publish

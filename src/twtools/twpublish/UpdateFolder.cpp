@@ -1,0 +1,159 @@
+#include "UpdateFolder.h"
+
+#include "GetRequest.h"
+#include "Downloader.h"
+#include "SafePaths.h"
+
+#include <Poco/Exception.h>
+#include <Poco/File.h>
+#include <Poco/FileStream.h>
+#include <Poco/Net/HTTPResponse.h>
+#include <Poco/StreamCopier.h>
+#include <Poco/String.h>
+#include <Poco/URI.h>
+
+#include <algorithm>
+
+namespace tw::publish {
+
+namespace {
+
+const std::string CATALOGUE_NAME = "twupdate.info";
+
+std::string statusText(const Poco::Net::HTTPResponse& response)
+{
+    return "HTTP " + std::to_string(response.getStatus()) + " " + response.getReason();
+}
+
+class LocalFolder : public UpdateFolder
+{
+public:
+    explicit LocalFolder(const std::string& folder) : folder(folder) {}
+
+    std::string describe() const override { return folder; }
+
+    std::string readCatalogue() override
+    {
+        const std::string path = tw::updater::SafePaths::join(folder, CATALOGUE_NAME);
+        Poco::File file(path);
+        if (!file.exists() || !file.isFile())
+            throw Poco::FileNotFoundException("Not in the folder", path);
+        Poco::FileInputStream in(path, std::ios::in | std::ios::binary);
+        std::string text;
+        Poco::StreamCopier::copyToString(in, text);
+        if (in.bad())
+            throw Poco::ReadFileException("Cannot read", path);
+        return text;
+    }
+
+    FetchedPackage fetchPackage(const std::string& name, const std::string&, ProgressBar&) override
+    {
+        const std::string path = tw::updater::SafePaths::join(folder, name);
+        try {
+            Poco::File file(path);
+            if (file.exists() && file.isFile())
+                return {path, ""};
+        } catch (const Poco::Exception& e) {
+            return {"", "cannot be read: " + e.displayText()};
+        }
+        return {"", "is not in the folder"};
+    }
+
+    bool isRemote() const override { return false; }
+
+    std::vector<std::string> listFiles() const override
+    {
+        std::vector<std::string> names;
+        try {
+            Poco::File(folder).list(names);
+        } catch (const Poco::Exception&) {
+            return {};
+        }
+        std::sort(names.begin(), names.end());
+        return names;
+    }
+
+private:
+    std::string folder;
+};
+
+class HttpsFolder : public UpdateFolder
+{
+public:
+    explicit HttpsFolder(std::string address) : address(std::move(address)) {}
+
+    std::string describe() const override { return address; }
+
+    std::string readCatalogue() override
+    {
+        // As the tool's transport: only a complete 200 answer is a catalogue.
+        auto session = tw::util::sendGetRequest(Poco::URI(address + CATALOGUE_NAME));
+        Poco::Net::HTTPResponse response;
+        std::istream& body = session->receiveResponse(response);
+        if (response.getStatus() != Poco::Net::HTTPResponse::HTTP_OK)
+            throw Poco::FileNotFoundException("Not served", statusText(response));
+        std::string text;
+        Poco::StreamCopier::copyToString(body, text);
+        if (body.bad() ||
+            (response.hasContentLength() && static_cast<Poco::Int64>(text.size()) != response.getContentLength64()))
+            throw Poco::IOException("The answer was cut short", std::to_string(text.size()) + " bytes");
+        return text;
+    }
+
+    FetchedPackage fetchPackage(const std::string& name, const std::string& downloadPath,
+                                ProgressBar& progress) override
+    {
+        try {
+            auto session = tw::util::sendGetRequest(Poco::URI(address + name));
+            Poco::Net::HTTPResponse response;
+            std::istream& body = session->receiveResponse(response);
+            if (response.getStatus() != Poco::Net::HTTPResponse::HTTP_OK)
+                return {"", "is not served (" + statusText(response) + ")"};
+            Poco::FileOutputStream file(downloadPath, std::ios::out | std::ios::binary | std::ios::trunc);
+            tw::util::Downloader(&body, &file, &progress).run();
+            file.close();
+            const Poco::UInt64 received = Poco::File(downloadPath).getSize();
+            if (body.bad() || (response.hasContentLength() &&
+                               static_cast<Poco::Int64>(received) != response.getContentLength64()))
+                return {"", "was cut short after " + std::to_string(received) + " bytes"};
+            return {downloadPath, ""};
+        } catch (const Poco::Exception& e) {
+            return {"", "cannot be fetched: " + e.displayText()};
+        }
+    }
+
+    bool isRemote() const override { return true; }
+
+    std::vector<std::string> listFiles() const override { return {}; }
+
+private:
+    std::string address;
+};
+
+bool startsWithIgnoringCase(const std::string& text, const std::string& prefix)
+{
+    return Poco::icompare(text.substr(0, prefix.size()), prefix) == 0;
+}
+
+} // namespace
+
+std::unique_ptr<UpdateFolder> UpdateFolder::open(const std::string& location)
+{
+    if (startsWithIgnoringCase(location, "https://")) {
+        std::string address = location;
+        if (address.back() != '/')
+            address += '/';
+        try {
+            if (Poco::URI(address).getHost().empty())
+                throw Poco::InvalidArgumentException("No host in the address", location);
+        } catch (const Poco::SyntaxException& e) {
+            throw Poco::InvalidArgumentException("Not an address", e.displayText());
+        }
+        return std::make_unique<HttpsFolder>(address);
+    }
+    if (location.find("://") != std::string::npos)
+        throw Poco::InvalidArgumentException("Only https:// addresses, as the tool fetches nothing else", location);
+    return std::make_unique<LocalFolder>(location);
+}
+
+} // namespace tw::publish

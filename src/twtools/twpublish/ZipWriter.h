@@ -1,0 +1,82 @@
+#pragma once
+
+#include <Poco/Types.h>
+
+#include <fstream>
+#include <istream>
+#include <string>
+#include <vector>
+
+namespace tw::publish {
+
+class ProgressBar;
+
+/// Writes a zip archive whose bytes depend on nothing but the entries given
+/// and their order: every entry carries the same fixed time (1980-01-01
+/// 00:00), the same attributes (files 0644, folders 0755) and no extra
+/// fields; files are deflated at a fixed level, or stored when that does
+/// not make them smaller. Sizes and checksums sit in the local headers, so
+/// every reader (the tool's POCO, Info-ZIP, Python) finds them there.
+class ZipWriter
+{
+public:
+    /// Creates or empties the file. Throws Poco::CreateFileException.
+    explicit ZipWriter(const std::string& path);
+    ~ZipWriter();
+
+    ZipWriter(const ZipWriter&) = delete;
+    ZipWriter& operator=(const ZipWriter&) = delete;
+
+    /// A folder entry; the name ends in "/".
+    void addDirectory(const std::string& name);
+
+    /// A file entry with the bytes of the stream, which must allow seeking
+    /// back to its start; each chunk read is counted on progress (may be
+    /// null). Returns the MD5 of the bytes stored, in lower-case hex.
+    /// Throws Poco::ReadFileException or Poco::WriteFileException, and
+    /// Poco::RangeException past the limits of a zip without extensions
+    /// (4 GiB, 65535 entries).
+    std::string addFile(const std::string& name, std::istream& bytes, ProgressBar* progress);
+
+    /// Writes the central directory and closes the file. Throws
+    /// Poco::WriteFileException.
+    void finish();
+
+private:
+    struct Record
+    {
+        std::string name;
+        Poco::UInt16 flags = 0;
+        Poco::UInt16 method = 0;
+        Poco::UInt32 crc = 0;
+        Poco::UInt32 compressedSize = 0;
+        Poco::UInt32 size = 0;
+        Poco::UInt32 offset = 0;
+        Poco::UInt32 externalAttributes = 0;
+    };
+
+    /// What one pass over a file's bytes wrote.
+    struct Pass
+    {
+        Poco::UInt32 crc = 0;
+        std::string md5;
+        Poco::UInt64 read = 0;
+        Poco::UInt64 written = 0;
+    };
+
+    Record startEntry(const std::string& name, Poco::UInt32 externalAttributes);
+    Pass writeDeflated(const std::string& name, std::istream& in, ProgressBar* progress);
+    Pass writeStored(const std::string& name, std::istream& in);
+    void patchSizes(const Record& record);
+    void writeLocalHeader(const Record& record);
+    void writeCentralRecord(const Record& record);
+    void writeBytes(const std::string& bytes);
+    void writeBytes(const char* data, std::size_t size);
+    Poco::UInt64 position();
+
+    std::string path;
+    std::ofstream out;
+    std::vector<Record> records;
+};
+
+} // namespace tw::publish
