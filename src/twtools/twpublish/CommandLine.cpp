@@ -163,10 +163,8 @@ int status(const Invocation& invocation, std::ostream& out, std::ostream& err)
     Report report(out);
     try {
         return DriveStatus(report).show(invocation.operands[0], *folder);
-    } catch (const Poco::FileNotFoundException& e) {
-        err << "twpublish: " << e.displayText() << "\n";
     } catch (const Poco::Exception& e) {
-        err << "twpublish: cannot read the catalogue of " << folder->describe() << ": " << e.displayText() << "\n";
+        err << "twpublish: " << e.message() << "\n";
     }
     return ExitCode::FAILED;
 }

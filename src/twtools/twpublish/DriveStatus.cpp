@@ -67,8 +67,17 @@ std::string asDriveFolder(const std::string& drive)
 {
     Poco::File folder(drive);
     if (!folder.exists() || !folder.isDirectory())
-        throw Poco::FileNotFoundException("No drive folder", drive);
+        throw Poco::FileNotFoundException("no drive folder", drive);
     return Poco::Path(drive).makeAbsolute().makeDirectory().toString();
+}
+
+std::string catalogueText(UpdateFolder& folder)
+{
+    try {
+        return folder.readCatalogue();
+    } catch (const Poco::Exception& e) {
+        throw Poco::IOException("cannot read the catalogue of " + folder.describe(), e.displayText());
+    }
 }
 
 } // namespace
@@ -78,7 +87,7 @@ DriveStatus::DriveStatus(Report& report) : report(report) {}
 int DriveStatus::show(const std::string& drive, UpdateFolder& folder)
 {
     const std::string driveFolder = asDriveFolder(drive);
-    const Catalogue catalogue = readCatalogue(folder.readCatalogue());
+    const Catalogue catalogue = readCatalogue(catalogueText(folder));
 
     // The tool keeps the work folders of a drive in its ".tmp", whose place
     // it fixes from the Tidewell directory on first use.

@@ -18,8 +18,8 @@ public:
 
     /// ExitCode::OK when the drive needs no package, ExitCode::PROBLEMS
     /// when it needs some. Throws Poco::FileNotFoundException when the
-    /// drive is no folder and Poco::Exception when the catalogue cannot be
-    /// had: then nothing can be told. Call it once per process: the tool's
+    /// drive is no folder and Poco::IOException when the catalogue cannot
+    /// be had: then nothing can be told. Call it once per process: the tool's
     /// check takes the drive as its Tidewell directory for good.
     int show(const std::string& drive, UpdateFolder& folder);
 

@@ -13,6 +13,7 @@
 #include <Poco/Zip/Decompress.h>
 #include <Poco/Zip/ZipArchive.h>
 
+#include <fstream>
 #include <set>
 #include <utility>
 #include <vector>
@@ -23,6 +24,9 @@ namespace {
 
 namespace FileUtils = tw::util::FileUtils;
 namespace SafePaths = tw::updater::SafePaths;
+
+const std::string LOCAL_HEADER_START("PK\x03\x04", 4);
+const std::string EMPTY_ARCHIVE_START("PK\x05\x06", 4);
 
 std::string quoted(const std::string& text)
 {
@@ -88,9 +92,24 @@ private:
                     std::to_string(entry.getSize()) + ": the tool's progress is wrong");
     }
 
+    /// An answer of the server that is not the package (an error page)
+    /// reads as an archive without entries; the first bytes tell.
+    bool looksLikeAZip() const
+    {
+        std::ifstream in(packagePath, std::ios::binary);
+        char start[4] = {};
+        in.read(start, sizeof start);
+        const std::string signature(start, static_cast<std::size_t>(in.gcount()));
+        return signature == LOCAL_HEADER_START || signature == EMPTY_ARCHIVE_START;
+    }
+
     /// The entry names, refused as the tool refuses them before unpacking.
     bool listEntries()
     {
+        if (!looksLikeAZip()) {
+            problem("is not a zip archive the tool can read: it does not begin like one");
+            return false;
+        }
         try {
             Poco::FileInputStream in(packagePath, std::ios::in | std::ios::binary);
             const Poco::Zip::ZipArchive archive(in);
