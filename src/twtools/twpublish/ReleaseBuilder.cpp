@@ -149,8 +149,10 @@ std::string ReleaseBuilder::writePackage(const PackagePlan& plan, const std::str
     replaceWith(partial, inFolder(folder, name));
     const std::string packageMd5 = tw::util::FileUtils::calculateMD5(inFolder(folder, name));
     const std::string installedMd5 = digests.at(plan.package.installed);
+    // The bar shares the terminal with this line.
+    progress.clear();
     out << name << "  " << size << " bytes  md5 " << packageMd5 << "  installed file " << plan.package.installed
-        << " md5 " << installedMd5 << "\n";
+        << " md5 " << installedMd5 << "\n" << std::flush;
     return catalogueLine(plan, packageMd5, size, installedMd5);
 }
 
