@@ -14,6 +14,7 @@
 #include <Poco/Zip/ZipArchive.h>
 
 #include <fstream>
+#include <map>
 #include <set>
 #include <utility>
 #include <vector>
@@ -132,7 +133,21 @@ private:
                 problem("entry " + quoted(name) + " " + issue);
         }
         nameSet.insert(names.begin(), names.end());
+        checkCaseCollisions();
         return unpackable;
+    }
+
+    /// Names that differ only in case are one file on a Windows drive.
+    void checkCaseCollisions()
+    {
+        std::map<std::string, std::string> seen;
+        for (const std::string& name : names) {
+            const std::string path = !name.empty() && name.back() == '/' ? name.substr(0, name.size() - 1) : name;
+            const auto [at, added] = seen.emplace(NameRules::caseFolded(path), name);
+            if (!added && at->second != name)
+                problem("entries " + quoted(at->second) + " and " + quoted(name) +
+                        " differ only in case: they are one file on a Windows drive");
+        }
     }
 
     bool extract()

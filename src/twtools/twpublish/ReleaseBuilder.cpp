@@ -35,11 +35,6 @@ std::string partialName(const std::string& name)
     return "." + name + ".partial";
 }
 
-void replaceWith(const std::string& partial, const std::string& final)
-{
-    Poco::File(partial).renameTo(final);
-}
-
 void removeQuietly(const std::string& path)
 {
     try {
@@ -88,6 +83,30 @@ std::map<std::string, std::string> writeEntries(ZipWriter& zip, const PackagePla
 
 } // namespace
 
+void PartialFiles::add(const std::string& partial, const std::string& final)
+{
+    files.emplace_back(partial, final);
+}
+
+void PartialFiles::publish()
+{
+    for (const auto& [partial, final] : files)
+        Poco::File(partial).renameTo(final);
+    files.clear();
+}
+
+void PartialFiles::discard()
+{
+    for (const auto& file : files)
+        removeQuietly(file.first);
+    files.clear();
+}
+
+PartialFiles::~PartialFiles()
+{
+    discard();
+}
+
 ReleaseBuilder::ReleaseBuilder(Report& problems, std::ostream& out, ProgressBar& progress)
     : problems(problems), out(out), progress(progress)
 {
@@ -103,51 +122,57 @@ int ReleaseBuilder::build(const std::string& releasePath, const std::string& fol
         plans.push_back(planPackage(package, releasePath, problems));
         totalBytes += plans.back().bytes;
     }
-    if (Poco::File(folder).exists() && !Poco::File(folder).isDirectory())
+    const bool folderExisted = Poco::File(folder).exists();
+    if (folderExisted && !Poco::File(folder).isDirectory())
         problems.problem(folder, "is not a folder");
-    if (problems.problems() > 0) {
-        problems.line("release refused: " + std::to_string(problems.problems()) +
-                      " problem(s); nothing was written");
-        return ExitCode::PROBLEMS;
-    }
+    if (problems.problems() > 0)
+        return refuse();
 
     Poco::File(folder).createDirectories();
+    PartialFiles partials;
     progress.start(static_cast<Poco::Int64>(totalBytes));
     std::string catalogue;
     for (const PackagePlan& plan : plans)
-        catalogue += writePackage(plan, folder);
+        catalogue += writePackage(plan, folder, partials);
     progress.finish();
-    if (problems.problems() > 0)
-        return ExitCode::PROBLEMS;
-    writeCatalogue(catalogue, folder, plans.size());
+    if (problems.problems() > 0) {
+        partials.discard();
+        if (!folderExisted)
+            removeQuietly(folder);
+        return refuse();
+    }
+    writeCatalogue(catalogue, folder, plans.size(), partials);
+    partials.publish();
     noteOtherFiles(release, folder);
     out << "wrote " << plans.size() << " package(s) and " << CATALOGUE_NAME << " to " << folder << "\n";
     return ExitCode::OK;
 }
 
-std::string ReleaseBuilder::writePackage(const PackagePlan& plan, const std::string& folder)
+int ReleaseBuilder::refuse()
+{
+    problems.line("release refused: " + std::to_string(problems.problems()) + " problem(s); nothing was written");
+    return ExitCode::PROBLEMS;
+}
+
+std::string ReleaseBuilder::writePackage(const PackagePlan& plan, const std::string& folder, PartialFiles& partials)
 {
     const std::string& name = plan.package.name;
     const std::string partial = inFolder(folder, partialName(name));
+    partials.add(partial, inFolder(folder, name));
     progress.setLabel(name);
     std::map<std::string, std::string> digests;
-    try {
+    {
         ZipWriter zip(partial);
         digests = writeEntries(zip, plan, progress);
         zip.finish();
-    } catch (...) {
-        removeQuietly(partial);
-        throw;
     }
     const Poco::UInt64 size = Poco::File(partial).getSize();
     if (size > LARGEST_PACKAGE) {
-        removeQuietly(partial);
         problems.problem("package \"" + name + "\"", "is " + std::to_string(size) +
                                                         " bytes, more than the catalogue's size field can hold");
         return "";
     }
-    replaceWith(partial, inFolder(folder, name));
-    const std::string packageMd5 = tw::util::FileUtils::calculateMD5(inFolder(folder, name));
+    const std::string packageMd5 = tw::util::FileUtils::calculateMD5(partial);
     const std::string installedMd5 = digests.at(plan.package.installed);
     // The bar shares the terminal with this line.
     progress.clear();
@@ -156,9 +181,11 @@ std::string ReleaseBuilder::writePackage(const PackagePlan& plan, const std::str
     return catalogueLine(plan, packageMd5, size, installedMd5);
 }
 
-void ReleaseBuilder::writeCatalogue(const std::string& text, const std::string& folder, std::size_t packageCount)
+void ReleaseBuilder::writeCatalogue(const std::string& text, const std::string& folder, std::size_t packageCount,
+                                    PartialFiles& partials)
 {
     const std::string partial = inFolder(folder, partialName(CATALOGUE_NAME));
+    partials.add(partial, inFolder(folder, CATALOGUE_NAME));
     {
         std::ofstream file(partial, std::ios::binary | std::ios::trunc);
         file << text;
@@ -169,13 +196,9 @@ void ReleaseBuilder::writeCatalogue(const std::string& text, const std::string& 
     // Read back the way the tool reads it: every package must be there.
     std::ifstream written(partial, std::ios::binary);
     const std::size_t readBack = tw::updater::UpdateInfo::read(written)->entries().size();
-    written.close();
-    if (readBack != packageCount) {
-        removeQuietly(partial);
+    if (readBack != packageCount)
         throw Poco::DataFormatException("The catalogue does not read back whole",
                                         std::to_string(readBack) + " of " + std::to_string(packageCount));
-    }
-    replaceWith(partial, inFolder(folder, CATALOGUE_NAME));
 }
 
 void ReleaseBuilder::noteOtherFiles(const Release& release, const std::string& folder)

@@ -6,14 +6,40 @@
 
 #include <ostream>
 #include <string>
+#include <utility>
+#include <vector>
 
 namespace tw::publish {
 
-/// The build command: turns a release file into an update folder, the
-/// packages first and the catalogue "twupdate.info" last, so that a folder
-/// being served never lists a package that is not complete. Everything is
-/// checked before anything is written: a refused release leaves the folder
-/// as it was.
+/// Files written under a temporary name in the update folder, to be renamed
+/// to their own names together once all of them are complete, the last
+/// added last; those still there when the object goes are removed.
+class PartialFiles
+{
+public:
+    PartialFiles() = default;
+    ~PartialFiles();
+    PartialFiles(const PartialFiles&) = delete;
+    PartialFiles& operator=(const PartialFiles&) = delete;
+
+    void add(const std::string& partial, const std::string& final);
+
+    /// Renames every file in the order added. Throws Poco::FileException.
+    void publish();
+
+    /// Removes every file not yet renamed.
+    void discard();
+
+private:
+    std::vector<std::pair<std::string, std::string>> files;
+};
+
+/// The build command: turns a release file into an update folder. The
+/// packages and the catalogue "twupdate.info" are written under temporary
+/// names and renamed when all are complete, the catalogue last, so that a
+/// folder being served never lists a package that is not complete.
+/// Everything is checked before anything is written: a refused release
+/// leaves the folder as it was.
 class ReleaseBuilder
 {
 public:
@@ -25,9 +51,11 @@ public:
     int build(const std::string& releasePath, const std::string& folder);
 
 private:
+    int refuse();
     /// The catalogue line of the package written.
-    std::string writePackage(const PackagePlan& plan, const std::string& folder);
-    void writeCatalogue(const std::string& text, const std::string& folder, std::size_t packageCount);
+    std::string writePackage(const PackagePlan& plan, const std::string& folder, PartialFiles& partials);
+    void writeCatalogue(const std::string& text, const std::string& folder, std::size_t packageCount,
+                        PartialFiles& partials);
     void noteOtherFiles(const Release& release, const std::string& folder);
 
     Report& problems;

@@ -166,6 +166,11 @@ TEST_F(VerifyCommandTest, EachKindOfBrokenFolderIsCaught)
         {"package entry climbing out",
          [&](const std::string& f) { replacePackage(f, 1, withSideEntries({{"../" + regular, font(regular)}})); },
          {"entry \"../delicious.ttf\" leaves the unpack folder"}},
+        {"package entries differing only in case",
+         [&](const std::string& f) {
+             replacePackage(f, 1, withSideEntries({{regular, font(regular)}, {"DELICIOUS.TTF", font(regular)}}));
+         },
+         {"entries \"DELICIOUS.TTF\" and \"delicious.ttf\" differ only in case"}},
         {"not a zip archive", [&](const std::string& f) { setPackageBytes(f, 1, "an error page"); },
          {"line 2 (fonts.zip): is not a zip archive the tool can read"}},
         {"a line of seven fields",
