@@ -3,12 +3,17 @@
 #include "TestFiles.h"
 
 #include <Poco/File.h>
+#include <Poco/Net/Context.h>
+#include <Poco/Net/HTTPRequest.h>
+#include <Poco/Net/HTTPResponse.h>
+#include <Poco/Net/HTTPSClientSession.h>
 #include <Poco/Net/NetException.h>
 #include <Poco/Net/ServerSocket.h>
 #include <Poco/Net/StreamSocket.h>
 #include <Poco/Path.h>
 #include <Poco/Thread.h>
 
+#include <limits>
 #include <sstream>
 #include <stdexcept>
 
@@ -43,6 +48,7 @@ bool accepts(unsigned short port)
 }
 
 const int START_ATTEMPTS = 3;
+const std::string BARRIER_URI = "/.nginx-fixture-barrier";
 const int READY_POLLS = 200; // of 50 ms each
 
 } // namespace
@@ -92,6 +98,9 @@ void NginxServer::writeConfiguration()
          << "  fastcgi_temp_path " << temp << "fastcgi;\n"
          << "  uwsgi_temp_path " << temp << "uwsgi;\n"
          << "  scgi_temp_path " << temp << "scgi;\n"
+         // Without lingering, a request is logged as soon as its answer is
+         // out, so the access log can be read reliably (see awaitLog()).
+         << "  lingering_close off;\n"
          << "  server {\n"
             "    listen 127.0.0.1:"
          << listenPort << " ssl;\n"
@@ -130,7 +139,7 @@ void NginxServer::start()
         return;
     // Another process may take the probed port before nginx binds it.
     for (int attempt = 0; attempt < START_ATTEMPTS; ++attempt) {
-        listenPort = freeLoopbackPort();
+        listenPort = fixedPort != 0 ? fixedPort : freeLoopbackPort();
         if (launchAndWait())
             return;
     }
@@ -146,11 +155,32 @@ void NginxServer::stop()
     process.reset();
 }
 
+void NginxServer::awaitLog() const
+{
+    if (!isRunning())
+        return;
+    // nginx handles one event at a time: once it has answered this request,
+    // it has finished, and logged, every request whose answer the client
+    // had received before.
+    Poco::Net::Context::Ptr context = new Poco::Net::Context(Poco::Net::Context::TLS_CLIENT_USE, "", "", "",
+                                                             Poco::Net::Context::VERIFY_NONE);
+    Poco::Net::HTTPSClientSession session("127.0.0.1", listenPort, context);
+    Poco::Net::HTTPRequest request(Poco::Net::HTTPRequest::HTTP_GET, BARRIER_URI, Poco::Net::HTTPMessage::HTTP_1_1);
+    session.sendRequest(request);
+    Poco::Net::HTTPResponse response;
+    std::istream& body = session.receiveResponse(response);
+    body.ignore(std::numeric_limits<std::streamsize>::max());
+}
+
 std::vector<std::string> NginxServer::requestedUris() const
 {
+    awaitLog();
     std::vector<std::string> uris;
-    for (const std::string& line : readLines(accessLog))
-        uris.push_back(line.substr(0, line.find(' ')));
+    for (const std::string& line : readLines(accessLog)) {
+        const std::string uri = line.substr(0, line.find(' '));
+        if (uri != BARRIER_URI)
+            uris.push_back(uri);
+    }
     return uris;
 }
 

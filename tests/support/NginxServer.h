@@ -31,6 +31,11 @@ public:
     /// for no limit. Takes effect at the next start().
     void setLimitRate(const std::string& rate) { limitRate = rate; }
 
+    /// Listens on this port instead of a free one, for a client whose
+    /// address is fixed when it is built (0: a free port). Takes effect at
+    /// the next start().
+    void setFixedPort(unsigned short port) { fixedPort = port; }
+
     /// Starts nginx on a free port and returns once it accepts connections.
     /// Throws std::runtime_error with nginx's error log when it does not.
     void start();
@@ -44,10 +49,12 @@ public:
     /// "https://127.0.0.1:<port>".
     std::string origin() const;
 
-    /// The access log: one line per request, "<request URI> <status> <body bytes sent>".
+    /// The access log: one line per request, "<request URI> <status> <body
+    /// bytes sent>", including the fixture's own "/.nginx-fixture-barrier".
     const std::string& accessLogPath() const { return accessLog; }
 
-    /// The request URIs of the access log so far, in order.
+    /// The request URIs of every request answered so far, in the order of
+    /// the access log (waits until nginx has logged them).
     std::vector<std::string> requestedUris() const;
 
     /// How many requests for exactly this URI the access log holds.
@@ -55,6 +62,7 @@ public:
 
 private:
     void writeConfiguration();
+    void awaitLog() const;
     bool launchAndWait();
 
     std::string workDir;
@@ -64,6 +72,7 @@ private:
     std::string configuration;
     std::string errorLog;
     std::string accessLog;
+    unsigned short fixedPort = 0;
     unsigned short listenPort = 0;
     std::unique_ptr<Poco::ProcessHandle> process;
 };
