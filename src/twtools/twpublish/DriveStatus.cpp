@@ -120,6 +120,8 @@ int DriveStatus::show(const std::string& drive, UpdateFolder& folder)
             report.line(label + "  current");
         }
     }
+    if (catalogue.entries.empty())
+        report.note(folder.describe(), "the catalogue lists no package the tool reads");
     if (needed == 0) {
         report.line(drive + ": no package needed; the tool would find the drive repaired");
         return ExitCode::OK;

@@ -133,6 +133,10 @@ void FolderVerifier::checkPackages(const std::vector<const CatalogueLine*>& usab
     }
     if (folder.isRemote())
         progress.start(declaredBytes);
+    // A download is kept only until the last line that names it is checked.
+    std::map<std::string, int> usesLeft;
+    for (const CatalogueLine* line : usable)
+        ++usesLeft[line->entry->getPackageName()];
     std::map<std::string, FetchedPackage> fetched;
     int downloads = 0;
     for (const CatalogueLine* line : usable) {
@@ -154,6 +158,8 @@ void FolderVerifier::checkPackages(const std::vector<const CatalogueLine*>& usab
         const std::string workDir = scratch / ("unpack-" + std::to_string(line->number));
         checkPackage(entry, package.path, workDir, report, where);
         tw::util::FileUtils::removeIfExists(workDir);
+        if (--usesLeft[entry.getPackageName()] == 0 && folder.isRemote())
+            tw::util::FileUtils::removeIfExists(package.path);
     }
     progress.finish();
 }

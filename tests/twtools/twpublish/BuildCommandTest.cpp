@@ -128,7 +128,7 @@ TEST_F(BuildCommandTest, RefusedReleasesNameThePackageAndTheReasonAndWriteNothin
         std::string label;
         Change change;
         std::vector<std::string> expected;
-        std::string extraText;
+        std::string extraText = "";
     };
     auto launcher = [](std::vector<SourcePackage>& packages) -> SourcePackage& { return packages[0]; };
     const std::vector<Case> cases = {

@@ -299,6 +299,7 @@ TEST_F(VerifyOverHttpsTest, AServerWhoseCertificateIsNotTrustedIsNeverRead)
 
     EXPECT_EQ(1, result.exitCode);
     EXPECT_TRUE(contains(result.out, "twupdate.info: cannot be read")) << result.out;
+    EXPECT_TRUE(contains(result.out, "certificate")) << result.out;
     EXPECT_EQ(0, nginx.countRequests("/00-updates/twupdate.info"));
 }
 

@@ -63,8 +63,9 @@ TEST(ZipWriterTest, StoredAndDeflatedEntriesReadBackThroughPocoAndUnzip)
     const ProcessResult unzip = runProcess("unzip", {"-q", dir / "test.zip", "-d", dir / "out"});
     ASSERT_EQ(0, unzip.exitCode) << unzip.err;
     for (const Entry& entry : entries) {
-        if (entry.name.back() != '/')
+        if (entry.name.back() != '/') {
             EXPECT_EQ(entry.bytes, readFile(dir / ("out/" + entry.name))) << entry.name;
+        }
     }
 }
 
