@@ -49,12 +49,12 @@ protected:
             Fl::wait(0.05);
     }
 
-    /// Draws what is due and reads the window back.
+    /// Draws what is due and reads the bar's surroundings back.
     Picture frame()
     {
         Fl::flush();
         syncToolkitDisplay();
-        return probe->grab(fl_xid(window.get()));
+        return probe->grab(fl_xid(window.get()), 0, 300, 800, 50);
     }
 
     /// First and last red pixel in the bar's middle row; -1 when none.

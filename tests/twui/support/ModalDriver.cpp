@@ -14,8 +14,28 @@
 
 namespace tw::test {
 
+namespace {
+
+/// The toolkit lock for a test thread, released on every way out.
+class HeldToolkitLock
+{
+public:
+    HeldToolkitLock() { Fl::lock(); }
+    ~HeldToolkitLock()
+    {
+        Fl::unlock();
+        Fl::awake(static_cast<void*>(nullptr));
+    }
+};
+
+} // namespace
+
 void runWhileShown(const std::function<void()>& modal, const std::function<void()>& script)
 {
+    // Windows hidden before are destroyed at the server first, so the
+    // script never finds one of them instead of the new window.
+    if (fl_display != nullptr)
+        XSync(fl_display, False);
     std::atomic<bool> modalEnded{false};
     std::thread driver([&] {
         try {
@@ -28,11 +48,9 @@ void runWhileShown(const std::function<void()>& modal, const std::function<void(
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
         if (!modalEnded) {
             ADD_FAILURE() << "the dialog was still shown when the driver ended";
-            Fl::lock();
+            HeldToolkitLock lock;
             while (Fl_Window* shown = Fl::first_window())
                 shown->hide();
-            Fl::unlock();
-            Fl::awake(static_cast<void*>(nullptr));
         }
     });
     modal();
@@ -55,11 +73,10 @@ void withToolkitSettled(const std::function<void()>& what)
 {
     // The main thread releases the toolkit lock only inside Fl::wait(),
     // which draws all damage before it waits.
-    Fl::lock();
+    HeldToolkitLock lock;
     if (fl_display != nullptr)
         XSync(fl_display, False);
     what();
-    Fl::unlock();
 }
 
 Picture waitForPicture(XProbe& probe, Window w, const std::function<bool(const Picture&)>& ready)

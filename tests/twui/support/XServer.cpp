@@ -151,16 +151,22 @@ Picture XProbe::grab(Window w)
     XWindowAttributes attributes;
     if (XGetWindowAttributes(display, w, &attributes) == 0)
         throw std::runtime_error("no such window");
-    XImage* image = XGetImage(display, w, 0, 0, static_cast<unsigned>(attributes.width),
-                              static_cast<unsigned>(attributes.height), AllPlanes, ZPixmap);
+    return grab(w, 0, 0, attributes.width, attributes.height);
+}
+
+Picture XProbe::grab(Window w, int x, int y, int width, int height)
+{
+    XImage* image = XGetImage(display, w, x, y, static_cast<unsigned>(width), static_cast<unsigned>(height),
+                              AllPlanes, ZPixmap);
     if (image == nullptr)
         throw std::runtime_error("cannot read the window's pixels");
-    Picture picture(attributes.width, attributes.height);
-    for (int y = 0; y < attributes.height; ++y)
-        for (int x = 0; x < attributes.width; ++x) {
-            const unsigned long pixel = XGetPixel(image, x, y);
-            picture.set(x, y, Rgb{channel(pixel, image->red_mask), channel(pixel, image->green_mask),
-                                  channel(pixel, image->blue_mask)});
+    Picture picture(x, y, width, height);
+    for (int j = 0; j < height; ++j)
+        for (int i = 0; i < width; ++i) {
+            const unsigned long pixel = XGetPixel(image, i, j);
+            picture.set(x + i, y + j,
+                        Rgb{channel(pixel, image->red_mask), channel(pixel, image->green_mask),
+                            channel(pixel, image->blue_mask)});
         }
     XDestroyImage(image);
     return picture;

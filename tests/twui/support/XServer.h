@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -47,15 +48,17 @@ struct Rgb
 
 std::string toString(const Rgb& c);
 
-/// Pixels read back from the X server.
+/// Pixels read back from the X server, addressed in window coordinates
+/// (a picture of part of a window keeps the window's coordinates).
 class Picture
 {
 public:
-    Picture(int w, int h) : w(w), h(h), pixels(static_cast<std::size_t>(w) * h) {}
+    Picture(int w, int h) : Picture(0, 0, w, h) {}
+    Picture(int x0, int y0, int w, int h) : x0(x0), y0(y0), w(w), h(h), pixels(static_cast<std::size_t>(w) * h) {}
     int width() const { return w; }
     int height() const { return h; }
-    Rgb at(int x, int y) const { return pixels.at(static_cast<std::size_t>(y) * w + x); }
-    void set(int x, int y, Rgb c) { pixels.at(static_cast<std::size_t>(y) * w + x) = c; }
+    Rgb at(int x, int y) const { return pixels.at(index(x, y)); }
+    void set(int x, int y, Rgb c) { pixels.at(index(x, y)) = c; }
 
     /// Number of pixels in the rectangle that satisfy pred.
     template <typename Pred>
@@ -75,6 +78,15 @@ public:
     void writePpm(const std::string& path) const;
 
 private:
+    std::size_t index(int x, int y) const
+    {
+        if (x < x0 || y < y0 || x >= x0 + w || y >= y0 + h)
+            throw std::out_of_range("pixel outside the picture");
+        return static_cast<std::size_t>(y - y0) * w + (x - x0);
+    }
+
+    int x0;
+    int y0;
     int w;
     int h;
     std::vector<Rgb> pixels;
@@ -100,6 +112,9 @@ public:
 
     /// The window's pixels.
     Picture grab(Window w);
+
+    /// The pixels of a rectangle of the window.
+    Picture grab(Window w, int x, int y, int width, int height);
 
     /// Position of the window's origin on the screen.
     void originOf(Window w, int& x, int& y);
