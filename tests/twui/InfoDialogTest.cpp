@@ -105,6 +105,11 @@ std::string dismissalName(const ::testing::TestParamInfo<Dismissal>& info)
     return names[static_cast<int>(info.param)];
 }
 
+void PrintTo(Dismissal d, std::ostream* os)
+{
+    *os << dismissalName(::testing::TestParamInfo<Dismissal>(d, 0));
+}
+
 TEST_P(InfoDialogDismissalTest, EndsTheDialog)
 {
     bool returned = false;
