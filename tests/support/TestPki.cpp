@@ -54,6 +54,15 @@ TestPki::TestPki(const std::string& folder, const std::string& commonName)
                                                           "keyUsage=critical,keyCertSign,cRLSign"})));
 }
 
+TestPki::TestPki(const std::string& folder, const std::string& authorityKeyFile,
+                 const std::string& authorityCertificateFile)
+    : dir(Poco::Path(folder).makeDirectory().toString()), caKey(authorityKeyFile), caCertificate(authorityCertificateFile)
+{
+    if (!exists(caKey) || !exists(caCertificate))
+        throw std::runtime_error("no authority at " + caCertificate);
+    Poco::File(dir).createDirectories();
+}
+
 std::string TestPki::authorityPem() const
 {
     return readFile(caCertificate);

@@ -22,6 +22,12 @@ public:
     /// Throws std::runtime_error when openssl fails.
     explicit TestPki(const std::string& dir, const std::string& commonName = "Duzivedi Test Authority");
 
+    /// An authority made earlier (its key and certificate, PEM files), for
+    /// a certificate that is built into a program; issued certificates go
+    /// to dir (created when missing). Throws std::runtime_error when either
+    /// file is missing.
+    TestPki(const std::string& dir, const std::string& authorityKeyFile, const std::string& authorityCertificateFile);
+
     /// The authority's certificate: the file, and its PEM text.
     const std::string& authorityCertificateFile() const { return caCertificate; }
     std::string authorityPem() const;

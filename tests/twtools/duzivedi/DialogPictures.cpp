@@ -1,0 +1,144 @@
+#include "DialogPictures.h"
+
+#include "ModalDriver.h"
+#include "TestFiles.h"
+
+#include "FileUtils.h"
+#include "InfoDialog.h"
+#include "ProgressDialog.h"
+#include "UI.h"
+
+#include <Poco/File.h>
+
+#include <FL/Fl.H>
+#include <FL/Fl_Window.H>
+#include <FL/x.H>
+
+#include <stdexcept>
+
+namespace tw::test {
+
+namespace {
+
+const Rgb RED{255, 40, 40};
+const Rgb GREY{64, 64, 64};
+
+bool buttonDrawn(const Picture& p, const Area& button, const Rgb& face)
+{
+    return p.at(button.x + 3, button.y + 3) == face;
+}
+
+/// Hides every window of this process from the driver thread.
+void hideAll()
+{
+    withToolkitSettled([] {
+        while (Fl_Window* shown = Fl::first_window())
+            shown->hide();
+    });
+    Fl::awake(static_cast<void*>(nullptr));
+}
+
+int ignoringXErrors(Display*, XErrorEvent*)
+{
+    return 0;
+}
+
+/// From the main thread, after a dialog has gone: the toolkit sends its
+/// requests lazily, so without this the X server would keep showing the
+/// dialog, and the tool's window could be mistaken for it.
+void finishDrawing()
+{
+    if (fl_display != nullptr)
+        XSync(fl_display, False);
+    // The toolkit installs its own handler when it opens the display.
+    ignoreXErrors();
+}
+
+} // namespace
+
+void ignoreXErrors()
+{
+    XSetErrorHandler(ignoringXErrors);
+}
+
+int differingPixels(const Picture& shown, const Picture& expected, const Area& leftOut)
+{
+    if (shown.width() != expected.width() || shown.height() != expected.height())
+        return expected.width() * expected.height();
+    int differing = 0;
+    for (int y = 0; y < expected.height(); ++y)
+        for (int x = 0; x < expected.width(); ++x)
+            if (!leftOut.contains(x, y) && shown.at(x, y) != expected.at(x, y))
+                ++differing;
+    return differing;
+}
+
+DialogPictures::DialogPictures(const std::string& libDir)
+{
+    // Only what decides the texts and the typeface: the locale, the
+    // translations and the font files.
+    std::vector<std::string> names;
+    if (Poco::File(libDir).exists())
+        Poco::File(libDir).list(names);
+    Poco::File(drive / ".lib").createDirectories();
+    for (const std::string& name : names) {
+        if (name == "locale" || name.rfind("translations_", 0) == 0 || name.find(".ttf") != std::string::npos)
+            Poco::File(libDir + "/" + name).copyTo(drive / (".lib/" + name));
+    }
+    tw::util::FileUtils::initFromProgramPath(drive / "duzivedi");
+    tw::ui::UI::init(nullptr);
+    finishDrawing();
+}
+
+Picture DialogPictures::info(const std::string& heading, const std::string& line1, const std::string& line2)
+{
+    Picture picture(0, 0);
+    XProbe probe;
+    runWhileShown([&] { tw::ui::showInfoDialog(heading, line1, line2); },
+                  [&] {
+                      const Window w = probe.waitForTopLevelWindow();
+                      picture = waitForPicture(probe, w,
+                                               [](const Picture& p) { return buttonDrawn(p, INFO_OK_BUTTON, RED); });
+                      hideAll();
+                  });
+    finishDrawing();
+    return picture;
+}
+
+Picture DialogPictures::progress(const std::string& heading, const std::string& line1, const std::string& line2)
+{
+    Picture picture(0, 0);
+    XProbe probe;
+    {
+        tw::ui::ProgressDialog dialog(true, heading, line1, line2);
+        runModal(dialog, [&] {
+            const Window w = probe.waitForTopLevelWindow();
+            picture =
+                waitForPicture(probe, w, [](const Picture& p) { return buttonDrawn(p, PROGRESS_BUTTON, GREY); });
+            hideAll();
+        });
+    }
+    finishDrawing();
+    return picture;
+}
+
+Picture DialogPictures::progressResult(const std::string& heading, const std::string& line1,
+                                       const std::string& line2)
+{
+    Picture picture(0, 0);
+    XProbe probe;
+    {
+        tw::ui::ProgressDialog dialog(true, "", "", "");
+        runModal(dialog, [&] {
+            const Window w = probe.waitForTopLevelWindow();
+            dialog.showResult(heading, line1, line2);
+            picture =
+                waitForPicture(probe, w, [](const Picture& p) { return buttonDrawn(p, PROGRESS_BUTTON, RED); });
+            hideAll();
+        });
+    }
+    finishDrawing();
+    return picture;
+}
+
+} // namespace tw::test

@@ -1,0 +1,337 @@
+#include "E2eFixture.h"
+
+#include "ProcessRun.h"
+#include "TestFiles.h"
+#include "TestPackage.h"
+
+#include <Poco/File.h>
+#include <Poco/StringTokenizer.h>
+
+#include <chrono>
+#include <random>
+#include <stdexcept>
+#include <thread>
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
+
+namespace tw::test {
+
+const std::string EnglishTexts::REPAIRED_HEADING = "Tidewell repaired!";
+const std::string EnglishTexts::REPAIRED_1 = "Repair process complete, you can run the Tidewell application now";
+const std::string EnglishTexts::REPAIRING_HEADING = "Repairing Tidewell";
+const std::string EnglishTexts::REPAIRING_1 = "We are repairing your Tidewell";
+const std::string EnglishTexts::REPAIRING_2 = "This should only take a couple of minutes";
+const std::string EnglishTexts::REPAIRING_ERROR = "There was an error during the repair process.";
+const std::string EnglishTexts::REPAIRING_ERROR_2 =
+    "Please try again, but if you keep seeing this message let us know at " + std::string(E2E_SUPPORT_URL);
+const std::string EnglishTexts::ONE_INSTANCE_HEADING = "The duzivedi application is already running!";
+const std::string EnglishTexts::ONE_INSTANCE_1 = "We can't run more than one duzivedi instance at the same time";
+const std::string EnglishTexts::TW_RUNNING_HEADING = "The Tidewell application is running";
+const std::string EnglishTexts::TW_RUNNING_1 = "We can't repair the Tidewell application if it is running.";
+const std::string EnglishTexts::TW_RUNNING_2 =
+    "If you're having trouble closing Tidewell, just eject it and try again";
+
+namespace {
+
+const int WINDOW_TIMEOUT_SECONDS = 60;
+
+std::string testName()
+{
+    const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
+    return std::string(info->test_suite_name()) + "." + info->name();
+}
+
+std::string joined(const std::string& directory, const std::string& name)
+{
+    return directory == "." || directory.empty() ? name : directory + "/" + name;
+}
+
+} // namespace
+
+std::string randomBytes(std::size_t size, unsigned seed)
+{
+    std::mt19937 generator(seed);
+    std::string bytes(size, '\0');
+    for (char& byte : bytes)
+        byte = static_cast<char>(generator() & 0xFF);
+    return bytes;
+}
+
+E2eTest::MachineTurn::MachineTurn()
+    : fd(::open("/tmp/duzivedi-e2e.lock", O_RDWR | O_CREAT | O_CLOEXEC, 0666))
+{
+    // Released by the kernel when this process ends, however it ends; the
+    // programs the test starts do not inherit it.
+    if (fd < 0 || ::flock(fd, LOCK_EX) != 0)
+        throw std::runtime_error("cannot take the end-to-end tests' lock");
+}
+
+E2eTest::MachineTurn::~MachineTurn()
+{
+    ::close(fd);
+}
+
+void E2eTest::SetUp()
+{
+    xserver = std::make_unique<PrivateXServer>();
+    xprobe = std::make_unique<XProbe>();
+    ignoreXErrors();
+    Poco::File(E2E_TOOL).copyTo(drive("duzivedi"));
+    Poco::File(updateFolder()).createDirectories();
+    pki = std::make_unique<TestPki>(work / "pki", E2E_AUTHORITY_KEY, E2E_AUTHORITY_CERT);
+}
+
+// ---- The drive ------------------------------------------------------------------------
+
+void E2eTest::writeProperties(const std::string& text)
+{
+    writeFile(drive(".lib/tidewell.properties"), text);
+}
+
+void E2eTest::install(const std::vector<LauncherPackage>& packages)
+{
+    for (const LauncherPackage& p : packages)
+        for (const auto& [name, bytes] : p.files)
+            writeFile(drive(joined(p.directory, name)), bytes);
+}
+
+std::vector<std::string> E2eTest::logMessages(const std::string& logFile) const
+{
+    std::vector<std::string> messages;
+    for (const std::string& line : readLines(drive(logFile))) {
+        const auto mark = line.find("] ");
+        if (mark != std::string::npos)
+            messages.push_back(line.substr(mark + 2));
+    }
+    return messages;
+}
+
+bool E2eTest::logHas(const std::string& message, const std::string& logFile) const
+{
+    for (const std::string& logged : logMessages(logFile))
+        if (logged == message)
+            return true;
+    return false;
+}
+
+std::vector<LauncherPackage> E2eTest::launcherRelease()
+{
+    return {
+        {"Tidewell-launcher.zip", ".", "Tidewell.jar",
+         {{"Tidewell.jar", randomBytes(256 * 1024, 1)},
+          {"Tidewell.exe", randomBytes(128 * 1024, 2)},
+          {"Tidewell_linux.bat", "#!/bin/sh\ncd \"$(dirname \"$0\")\"\nexec jre/bin/java -jar Tidewell.jar \"$@\"\n"}}},
+        // Large enough that a rate-limited download lasts a while.
+        {"Tidewell-runtime.zip", "jre", "lib/rt.jar",
+         {{"lib/rt.jar", randomBytes(4 * 1024 * 1024, 3)},
+          {"bin/java", randomBytes(32 * 1024, 4)},
+          {"release", "JAVA_VERSION=\"17.0.9\"\n"}}},
+        {"Tidewell.app.zip", "Tidewell.app", "Contents/Info.plist",
+         {{"Contents/Info.plist", "<plist><dict><key>CFBundleName</key><string>Tidewell</string></dict></plist>\n"},
+          {"Contents/MacOS/Tidewell", randomBytes(64 * 1024, 5)}}},
+    };
+}
+
+const LauncherPackage& E2eTest::package(const std::vector<LauncherPackage>& packages, const std::string& name)
+{
+    for (const LauncherPackage& p : packages)
+        if (p.name == name)
+            return p;
+    throw std::runtime_error("no package " + name);
+}
+
+// ---- The update folder ----------------------------------------------------------------
+
+void E2eTest::publish(const std::vector<LauncherPackage>& packages)
+{
+    std::string release = "# The launcher release of the end-to-end tests\n";
+    for (std::size_t i = 0; i < packages.size(); ++i) {
+        const LauncherPackage& p = packages[i];
+        const std::string source = "sources/" + std::to_string(i);
+        for (const auto& [name, bytes] : p.files)
+            writeFile(work / ("release/" + source + "/" + name), bytes);
+        release += "\n[" + p.name + "]\nsource = " + source + "\ndirectory = " + p.directory +
+                   "\ninstalled = " + p.installed + "\n";
+    }
+    writeFile(work / "release/release.txt", release);
+    const ProcessResult result = runProcess(TWPUBLISH_BINARY, {"build", work / "release/release.txt", updateFolder()});
+    if (result.exitCode != 0)
+        throw std::runtime_error("twpublish failed: " + result.out + result.err);
+}
+
+void E2eTest::declareSize(const std::string& packageName, long size)
+{
+    std::string catalogue;
+    for (const std::string& line : readLines(updateFolder() + "twupdate.info")) {
+        Poco::StringTokenizer fields(line, ":");
+        if (fields.count() == 8 && fields[0] == packageName) {
+            std::string changed;
+            for (std::size_t i = 0; i < 8; ++i)
+                changed += (i == 0 ? "" : ":") + (i == 5 ? std::to_string(size) : fields[i]);
+            catalogue += changed + "\n";
+        } else {
+            catalogue += line + "\n";
+        }
+    }
+    writeFile(updateFolder() + "twupdate.info", catalogue);
+}
+
+void E2eTest::publishBrokenPackage(const LauncherPackage& broken)
+{
+    std::vector<ZipEntry> files;
+    for (const auto& [name, bytes] : broken.files)
+        files.push_back({name, bytes});
+    std::vector<ZipEntry> entries = withSideEntries(files);
+    entries[1].content = md5Hex("not the file") + "\n";
+    const std::string path = updateFolder() + broken.name;
+    writeZip(path, entries);
+    const std::string line = broken.name + ":" + md5OfFile(path) + ":" + broken.installed + ":" +
+                             md5Hex(broken.files.at(broken.installed)) + ":" + broken.directory + ":" +
+                             std::to_string(Poco::File(path).getSize()) + "::false\n";
+    writeFile(updateFolder() + "twupdate.info", readFile(updateFolder() + "twupdate.info") + line);
+}
+
+void E2eTest::startServer(const std::string& rate)
+{
+    server = std::make_unique<NginxServer>(work / "nginx", work / "site",
+                                           pki->issueServerCertificate("server", {"127.0.0.1"}));
+    server->setFixedPort(E2E_PORT);
+    server->setLimitRate(rate);
+    server->start();
+}
+
+void E2eTest::startUntrustedServer()
+{
+    TestPki stranger(work / "stranger", "Somebody Else's Authority");
+    server = std::make_unique<NginxServer>(work / "nginx", work / "site",
+                                           stranger.issueServerCertificate("server", {"127.0.0.1"}));
+    server->setFixedPort(E2E_PORT);
+    server->start();
+}
+
+// ---- The tool -------------------------------------------------------------------------
+
+std::unique_ptr<ToolRun> E2eTest::startTool(const std::string& workingDir)
+{
+    return std::make_unique<ToolRun>(drive("duzivedi"), workingDir.empty() ? drive() : workingDir);
+}
+
+void E2eTest::expectExit(ToolRun& run, int exitCode, int timeoutSeconds)
+{
+    ASSERT_TRUE(run.waitForExit(timeoutSeconds)) << "the tool did not end by itself";
+    EXPECT_EQ(exitCode, run.exitCode()) << run.err();
+    EXPECT_EQ("Tidewell dir = " + drive() + "\n", run.out());
+}
+
+// ---- The screen -----------------------------------------------------------------------
+
+Window E2eTest::waitForWindow(const std::string& title)
+{
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(WINDOW_TIMEOUT_SECONDS);
+    while (std::chrono::steady_clock::now() < deadline) {
+        std::vector<Window> titled;
+        for (Window w : probe().topLevelWindows())
+            if (probe().title(w) == title)
+                titled.push_back(w);
+        if (titled.size() == 1)
+            return titled.front();
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return 0;
+}
+
+bool E2eTest::waitForNoWindow(int timeoutSeconds)
+{
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(timeoutSeconds);
+    while (!probe().topLevelWindows().empty()) {
+        if (std::chrono::steady_clock::now() >= deadline)
+            return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return true;
+}
+
+bool E2eTest::waitForDialog(Window w, const Picture& expected, const std::string& name, const Area& leftOut)
+{
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(WINDOW_TIMEOUT_SECONDS);
+    Picture shown(0, 0);
+    while (std::chrono::steady_clock::now() < deadline) {
+        try {
+            shown = probe().grab(w);
+        } catch (const std::runtime_error&) {
+            break; // the window is gone
+        }
+        if (differingPixels(shown, expected, leftOut) == 0)
+            return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    const std::string stem = std::string(E2E_ARTIFACTS_DIR) + "/" + testName() + "-" + name;
+    Poco::File(E2E_ARTIFACTS_DIR).createDirectories();
+    expected.writePpm(stem + "-expected.ppm");
+    if (shown.width() > 0)
+        shown.writePpm(stem + "-shown.ppm");
+    ADD_FAILURE() << "the window did not show " << name << " (" << differingPixels(shown, expected, leftOut)
+                  << " pixels differ); pictures in " << stem << "-*.ppm";
+    return false;
+}
+
+bool E2eTest::waitForBar(Window w, const std::function<bool(int redStart)>& seen)
+{
+    const Rgb red{255, 40, 40};
+    const int row = PROGRESS_BAR.y + PROGRESS_BAR.h / 2;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(WINDOW_TIMEOUT_SECONDS);
+    while (std::chrono::steady_clock::now() < deadline) {
+        Picture shown(0, 0);
+        try {
+            shown = probe().grab(w);
+        } catch (const std::runtime_error&) {
+            return false;
+        }
+        int redStart = -1;
+        for (int x = PROGRESS_BAR.x; x < PROGRESS_BAR.x + PROGRESS_BAR.w && redStart < 0; ++x)
+            if (shown.width() > x && shown.at(x, row) == red)
+                redStart = x;
+        if (seen(redStart))
+            return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return false;
+}
+
+DialogPictures& E2eTest::reference()
+{
+    if (!pictures)
+        pictures = std::make_unique<DialogPictures>(drive(".lib"));
+    return *pictures;
+}
+
+Picture E2eTest::repairedInfo()
+{
+    return reference().info(EnglishTexts::REPAIRED_HEADING, EnglishTexts::REPAIRED_1, "");
+}
+
+Picture E2eTest::repairFailedInfo()
+{
+    return reference().info(EnglishTexts::REPAIRING_HEADING, EnglishTexts::REPAIRING_ERROR,
+                            EnglishTexts::REPAIRING_ERROR_2);
+}
+
+Picture E2eTest::repairingProgress()
+{
+    return reference().progress(EnglishTexts::REPAIRING_HEADING, EnglishTexts::REPAIRING_1, EnglishTexts::REPAIRING_2);
+}
+
+Picture E2eTest::repairedResult()
+{
+    return reference().progressResult(EnglishTexts::REPAIRED_HEADING, EnglishTexts::REPAIRED_1, "");
+}
+
+Picture E2eTest::errorResult()
+{
+    return reference().progressResult(EnglishTexts::REPAIRING_HEADING, EnglishTexts::REPAIRING_ERROR,
+                                      EnglishTexts::REPAIRING_ERROR_2);
+}
+
+} // namespace tw::test
