@@ -80,10 +80,14 @@ void ProgressDialog::setProgress(float percent)
     // is skipped without waiting for the toolkit lock.
     if (cancelledFlag || !running)
         return;
+    const int whole = static_cast<int>(percent);
+    if (whole == shownPercent)
+        return;
     ToolkitLock lock;
     if (!window->shown())
         return;
-    if (static_cast<int>(percent) == static_cast<int>(progressBar->value()))
+    shownPercent = whole;
+    if (whole == static_cast<int>(progressBar->value()))
         return;
     progressBar->value(percent);
 }
@@ -96,6 +100,7 @@ void ProgressDialog::setBusy(bool on)
     // bar's own timer never waits for this lock (see Fl_ProgressIndeterminate).
     ToolkitLock lock;
     progressBar->setIndeterminate(on);
+    shownPercent = -1;
 }
 
 void ProgressDialog::showResult(const std::string& heading, const std::string& line1, const std::string& line2)

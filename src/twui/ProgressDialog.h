@@ -59,6 +59,11 @@ private:
     // True from show to the end of showModal's loop; lets the worker's
     // setProgress skip a closed dialog without waiting for the lock.
     std::atomic<bool> running{false};
+    // The whole percentage last given to the bar, or -1 when the bar may
+    // hold another value (the animation empties it). Reports come once per
+    // downloaded chunk; comparing here keeps the unchanged ones from taking
+    // the toolkit lock and waking the main loop thousands of times a second.
+    std::atomic<int> shownPercent{0};
     std::string heading;
     std::string line1;
     std::string line2;
