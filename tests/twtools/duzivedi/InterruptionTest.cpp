@@ -56,7 +56,7 @@ protected:
 
 } // namespace
 
-TEST_F(InterruptionTest, CancelClosesTheDialogAtOnceAndEndsTheRunWithoutInstallingOrAnotherDialog)
+TEST_F(InterruptionTest, CancelClosesTheDialogAtOnceEndsTheRunWithoutInstallingAndTheNextRunRepairs)
 {
     const Window w = startDownloading();
     ASSERT_NE(0u, w);
@@ -69,6 +69,19 @@ TEST_F(InterruptionTest, CancelClosesTheDialogAtOnceAndEndsTheRunWithoutInstalli
     expectExit(*run, 0, 20);
     EXPECT_TRUE(logHas("Update cancelled"));
     expectNothingInstalled();
+
+    // What the cancelled run left in the work folders does not stand in the
+    // way of the next one.
+    startServer();
+    const Picture repaired = repairedResult();
+    auto again = startTool();
+    const Window next = waitForWindow();
+    ASSERT_NE(0u, next);
+    EXPECT_TRUE(waitForDialog(next, repaired, "repaired-result"));
+    pressKey(next, 100, 500, "Return");
+    expectExit(*again, 0);
+    EXPECT_EQ(package(release, "Tidewell-launcher.zip").files.at("Tidewell.jar"), readFile(drive("Tidewell.jar")));
+    EXPECT_EQ(package(release, "Tidewell-runtime.zip").files.at("lib/rt.jar"), readFile(drive("jre/lib/rt.jar")));
 }
 
 TEST_F(InterruptionTest, TheTitleBarCloseEndsTheRunWithoutACancelRequest)

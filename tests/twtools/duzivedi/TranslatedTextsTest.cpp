@@ -35,7 +35,7 @@ TEST_F(TranslatedTextsTest, ABrazilianLauncherGetsItsTranslationsInEveryWindowOf
     install(release);
     writeFile(drive("Tidewell.jar"), "damaged launcher");
     publish(release);
-    startServer("96k");
+    startServer("64k");
     const Picture progress = reference().progress(HEADING, LINE_1, LINE_2);
     const Picture repaired = reference().progressResult(DONE_HEADING, DONE_1, "");
     // The reference was drawn from the same translations; make sure they
