@@ -15,30 +15,6 @@ namespace {
 
 const std::size_t FIELD_COUNT = 8;
 
-bool isBlank(char c)
-{
-    return std::isspace(static_cast<unsigned char>(c)) != 0;
-}
-
-/// Splits at every colon and trims each piece. Empty pieces stay fields,
-/// except a last piece of white space only: "a:b:\r" has two fields, "a:b:" three.
-std::vector<std::string> splitFields(const std::string& line)
-{
-    std::vector<std::string> fields;
-    std::string::size_type start = 0;
-    for (;;) {
-        const auto colon = line.find(':', start);
-        const std::string piece = line.substr(start, colon == std::string::npos ? std::string::npos : colon - start);
-        const bool last = colon == std::string::npos;
-        const std::string trimmed = Poco::trim(piece);
-        if (!(last && trimmed.empty() && !piece.empty()))
-            fields.push_back(trimmed);
-        if (last)
-            return fields;
-        start = colon + 1;
-    }
-}
-
 /// A signed decimal that fits 32 bits; commas between digits are thousands
 /// separators. Throws Poco::SyntaxException naming the value otherwise.
 int parseSize(const std::string& text)
@@ -70,6 +46,23 @@ int parseSize(const std::string& text)
 }
 
 } // namespace
+
+std::vector<std::string> UpdateEntry::splitFields(const std::string& line)
+{
+    std::vector<std::string> fields;
+    std::string::size_type start = 0;
+    for (;;) {
+        const auto colon = line.find(':', start);
+        const bool last = colon == std::string::npos;
+        const std::string piece = line.substr(start, last ? std::string::npos : colon - start);
+        const std::string trimmed = Poco::trim(piece);
+        if (!(last && trimmed.empty() && !piece.empty()))
+            fields.push_back(trimmed);
+        if (last)
+            return fields;
+        start = colon + 1;
+    }
+}
 
 UpdateEntry::UpdateEntry(const std::string& line)
 {

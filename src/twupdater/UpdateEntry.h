@@ -1,6 +1,7 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 namespace tw::updater {
 
@@ -24,6 +25,11 @@ public:
     std::string getDirectory() const { return directory; }
     int getSize() const { return size; }
     bool isFlagged() const { return flagged; }
+
+    /// The fields of a line as the reader sees them: split at every colon,
+    /// each trimmed; empty pieces stay fields, except a last piece of white
+    /// space only ("a:b:\r" has two fields, "a:b:" three).
+    static std::vector<std::string> splitFields(const std::string& line);
 
 private:
     bool valid = false;

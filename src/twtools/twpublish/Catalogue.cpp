@@ -17,7 +17,7 @@ std::string whyIgnored(const std::string& line)
 {
     if (Poco::trim(line).empty())
         return "";
-    const std::vector<std::string> fields = splitLikeTheTool(line);
+    const std::vector<std::string> fields = updater::UpdateEntry::splitFields(line);
     if (fields.size() != FIELD_COUNT)
         return "not 8 fields (" + std::to_string(fields.size()) + "), the tool ignores it";
     return "size \"" + fields[SIZE_FIELD] +
@@ -58,24 +58,6 @@ Catalogue readCatalogue(const std::string& text)
     if (nextEntry != catalogue.entries.size())
         throw std::logic_error("The catalogue reader kept more lines than it should");
     return catalogue;
-}
-
-std::vector<std::string> splitLikeTheTool(const std::string& line)
-{
-    std::vector<std::string> fields;
-    std::string::size_type start = 0;
-    for (;;) {
-        const auto colon = line.find(':', start);
-        const bool last = colon == std::string::npos;
-        const std::string piece = line.substr(start, last ? std::string::npos : colon - start);
-        const std::string trimmed = Poco::trim(piece);
-        // A last piece of white space only is no field: "a:b:\r" has two.
-        if (!(last && trimmed.empty() && !piece.empty()))
-            fields.push_back(trimmed);
-        if (last)
-            return fields;
-        start = colon + 1;
-    }
 }
 
 } // namespace tw::publish

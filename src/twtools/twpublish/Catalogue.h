@@ -40,8 +40,4 @@ struct Catalogue
 /// lines one by one.
 Catalogue readCatalogue(const std::string& text);
 
-/// The fields of a line split and trimmed as the tool does it, for the
-/// fields that an entry does not keep (the flag's text).
-std::vector<std::string> splitLikeTheTool(const std::string& line);
-
 } // namespace tw::publish

@@ -99,7 +99,7 @@ bool FolderVerifier::checkFields(const CatalogueLine& line, const std::string& w
                NameRules::digestProblem(entry.getFileMd5()));
     if (entry.getSize() < 0)
         report.problem(where, "the size " + std::to_string(entry.getSize()) + " is negative");
-    const std::vector<std::string> fields = splitLikeTheTool(line.text);
+    const std::vector<std::string> fields = updater::UpdateEntry::splitFields(line.text);
     const std::string& flag = fields[FLAG_FIELD];
     if (!entry.isFlagged() && Poco::icompare(flag, "true") == 0)
         report.note(where, "the flag " + quoted(flag) + " is not \"true\", so the tool does not take it as flagged");
