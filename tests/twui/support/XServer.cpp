@@ -31,6 +31,14 @@ int channel(unsigned long pixel, unsigned long mask)
     return static_cast<int>((pixel >> shift) & mask);
 }
 
+/// Connections that keep private servers alive until the process ends;
+/// held here so that they stay reachable (and are not taken for leaks).
+std::vector<Display*>& keptConnections()
+{
+    static auto* kept = new std::vector<Display*>;
+    return *kept;
+}
+
 void runXdotool(const std::vector<std::string>& args)
 {
     const ProcessResult result = runProcess("xdotool", args);
@@ -68,6 +76,7 @@ PrivateXServer::PrivateXServer(int width, int height)
     keeper = XOpenDisplay(name.c_str());
     if (keeper == nullptr)
         throw std::runtime_error("cannot connect to " + name);
+    keptConnections().push_back(keeper);
     (void)handle;
 }
 

@@ -1,0 +1,113 @@
+// A downloaded package whose MD5 matched the catalogue: the catalogue and the
+// package come from the same update folder, so the bytes are the server's
+// choice. Unpacking and the side-entry check must neither crash nor write
+// outside the extraction folder.
+#include "FileUtils.h"
+#include "FuzzCheck.h"
+#include "SoftwareUpdater.h"
+
+#include <Poco/File.h>
+#include <Poco/Path.h>
+#include <Poco/Process.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <fstream>
+#include <set>
+#include <string>
+#include <vector>
+
+using tw::fuzz::require;
+
+namespace {
+
+/// The updater with its transport left out: only the installation steps
+/// are reached.
+class Unpacker : public tw::updater::SoftwareUpdater
+{
+public:
+    explicit Unpacker(const std::string& tidewellDir) : SoftwareUpdater(tidewellDir) {}
+
+    bool unpack(const std::string& package, const std::string& unpackDir) { return unpackUpdate(package, unpackDir); }
+
+protected:
+    std::unique_ptr<tw::updater::UpdateInfo> readUpdateInfo(const std::string&) override
+    {
+        return std::make_unique<tw::updater::UpdateInfo>();
+    }
+
+    void downloadPackage(const std::string&, const std::string&) override {}
+};
+
+std::string scratchRoot()
+{
+    // Memory-backed when the system has it: every input writes files.
+    const std::string base = Poco::File("/dev/shm").exists() ? "/dev/shm/" : Poco::Path::temp();
+    return Poco::Path(base).makeDirectory().pushDirectory("tw-fuzz-package-" + std::to_string(Poco::Process::id())).toString();
+}
+
+/// jail/drive/{package.zip, unpack}: an entry that climbs out of "unpack"
+/// lands in drive or jail, where the check below sees it.
+struct Scratch
+{
+    std::string jail = scratchRoot();
+    std::string drive = jail + "drive/";
+    std::string package = drive + "package.zip";
+    std::string unpack = drive + "unpack";
+
+    Scratch()
+    {
+        tw::util::FileUtils::removeIfExists(jail);
+        Poco::File(drive).createDirectories();
+    }
+};
+
+Scratch& scratch()
+{
+    static Scratch instance;
+    return instance;
+}
+
+void removeScratch()
+{
+    tw::util::FileUtils::removeIfExists(scratch().jail);
+}
+
+std::set<std::string> namesIn(const std::string& dir)
+{
+    std::vector<std::string> names;
+    Poco::File(dir).list(names);
+    return {names.begin(), names.end()};
+}
+
+} // namespace
+
+extern "C" int LLVMFuzzerInitialize(int*, char***)
+{
+    // Keeps the logger's files in the scratch folder; its level stays off.
+    tw::util::FileUtils::setTidewellDir(scratch().drive);
+    std::atexit(removeScratch);
+    return 0;
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
+{
+    const Scratch& s = scratch();
+    {
+        std::ofstream out(s.package, std::ios::binary | std::ios::trunc);
+        out.write(reinterpret_cast<const char*>(data), static_cast<std::streamsize>(size));
+        require(out.good(), "the package can be written");
+    }
+
+    Unpacker updater(s.drive);
+    const bool unpacked = updater.unpack(s.package, s.unpack);
+
+    require(namesIn(s.jail) == std::set<std::string>{"drive"}, "nothing is written beside the drive");
+    const std::set<std::string> inDrive = namesIn(s.drive);
+    require(inDrive.count("package.zip") == 1, "the package stays");
+    require(inDrive.size() == 2 && inDrive.count("unpack") == 1, "nothing is written beside the extraction folder");
+    (void)unpacked;
+
+    tw::util::FileUtils::removeIfExists(s.unpack);
+    return 0;
+}

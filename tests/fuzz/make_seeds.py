@@ -1,0 +1,129 @@
+"""Writes the seed corpora of the fuzz targets: one folder per target, named
+like it, next to this script. Run with /usr/bin/python3 from any folder; the
+locale seeds need a Java runtime (java on PATH), as the launcher writes them.
+
+Files whose names start with "crash-" are inputs that once broke a target;
+they are kept as found and never rewritten here.
+"""
+import hashlib
+import io
+import os
+import subprocess
+import sys
+import tempfile
+import zipfile
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+WRITE_LOCALE = os.path.join(HERE, "..", "support", "WriteLocale.java")
+
+MD5_A = hashlib.md5(b"a").hexdigest()
+MD5_B = hashlib.md5(b"b").hexdigest()
+
+
+def write(target, name, data):
+    folder = os.path.join(HERE, target)
+    os.makedirs(folder, exist_ok=True)
+    with open(os.path.join(folder, name), "wb") as out:
+        out.write(data)
+
+
+def catalogue_lines():
+    return {
+        "plain": f"Tidewell-launcher.zip:{MD5_A}:Tidewell.jar:{MD5_B}:.:262144::false",
+        "flagged-blanks": f" Tidewell-runtime.zip : {MD5_A} : lib/rt.jar : {MD5_B} : jre : 1,048,576 : r :  true ",
+        "crlf": f"Tidewell.app.zip:{MD5_A}:Contents/Info.plist:{MD5_B}:Tidewell.app:4096::false\r",
+        "empty-fields": f"p.zip:{MD5_A}:f:{MD5_B}::0::x",
+        "bad-size": f"p.zip:{MD5_A}:f:{MD5_B}:.:12.5::false",
+        "too-big": f"p.zip:{MD5_A}:f:{MD5_B}:.:2147483648::false",
+        "smallest": f"p.zip:{MD5_A}:f:{MD5_B}:.:-2147483648::false",
+        "nine-fields": f"p.zip:{MD5_A}:f:{MD5_B}:.:1::false:",
+        "blank-last": f"p.zip:{MD5_A}:f:{MD5_B}:.:1:: \r",
+        "byte-order-mark": "\ufeff".encode("utf-8").decode("latin-1") + f"p.zip:{MD5_A}:f:{MD5_B}:.:1::true",
+        "climbing": f"../p.zip:{MD5_A}:..\\f:{MD5_B}:sub/../..:1::false",
+    }
+
+
+def write_catalogue_seeds():
+    lines = catalogue_lines()
+    for name, line in lines.items():
+        write("update_entry", name, line.encode("latin-1"))
+    release = "\n".join(lines[k] for k in ("plain", "flagged-blanks", "crlf")) + "\n"
+    write("update_info", "release", release.encode("latin-1"))
+    write("update_info", "release-crlf", release.replace("\n", "\r\n").encode("latin-1"))
+    write("update_info", "mixed",
+          ("\n".join(lines.values()) + "\n\n\r\n<html>404 Not Found</html>").encode("latin-1"))
+    write("update_info", "no-final-line-feed", lines["plain"].encode("latin-1"))
+    write("update_info", "empty", b"")
+
+
+def write_locale_seeds():
+    locales = {"english": "ENGLISH", "pt-BR": "pt,BR", "de-DE": "de,DE", "no-country": "fr,", "zh-TW": "zh,TW"}
+    with tempfile.TemporaryDirectory() as scratch:
+        args = []
+        for name, locale in locales.items():
+            args += [os.path.join(scratch, name), locale]
+        subprocess.run(["java", WRITE_LOCALE] + args, check=True)
+        for name in locales:
+            with open(os.path.join(scratch, name), "rb") as f:
+                data = f.read()
+            write("locale_file", name, data)
+            if name == "pt-BR":
+                write("locale_file", "pt-BR-cut", data[: len(data) // 2])
+                write("locale_file", "pt-BR-256", data + b"\x00" * (256 - len(data)))
+
+
+def zip_bytes(entries, compression=zipfile.ZIP_DEFLATED, zip64=False):
+    """entries: (name, bytes or None for a directory entry)."""
+    buffer = io.BytesIO()
+    with zipfile.ZipFile(buffer, "w", compression) as archive:
+        for name, content in entries:
+            info = zipfile.ZipInfo(name, date_time=(2024, 1, 2, 3, 4, 6))
+            info.compress_type = compression
+            if content is None:
+                info.external_attr = 0o40755 << 16 | 0x10
+                archive.writestr(info, b"")
+            else:
+                info.external_attr = 0o644 << 16
+                with archive.open(info, "w", force_zip64=zip64) as out:
+                    out.write(content)
+    return buffer.getvalue()
+
+
+def with_side_entries(files):
+    entries = []
+    for name, content in files:
+        entries.append((name, content))
+        if content is not None:
+            entries.append((name + ".MD5", (hashlib.md5(content).hexdigest() + "\n").encode()))
+    return entries
+
+
+def write_package_seeds():
+    files = [("bin/", None), ("bin/java", b"\x7fELF java"), ("lib/rt.jar", b"PK runtime"), ("release", b"17\n")]
+    good = with_side_entries(files)
+    write("package", "good.zip", zip_bytes(good))
+    write("package", "good-stored.zip", zip_bytes(good, zipfile.ZIP_STORED))
+    write("package", "good-zip64.zip", zip_bytes(good, zip64=True))
+    write("package", "empty.zip", zip_bytes([]))
+    wrong = list(good)
+    wrong[2] = ("bin/java.MD5", (hashlib.md5(b"other").hexdigest() + "\n").encode())
+    write("package", "wrong-digest.zip", zip_bytes(wrong))
+    write("package", "upper-case-digest.zip",
+          zip_bytes([("a", b"a"), ("a.MD5", hashlib.md5(b"a").hexdigest().upper().encode())]))
+    write("package", "no-side-entry.zip", zip_bytes([("a", b"a")]))
+    write("package", "lone-side-entry.zip", zip_bytes([("a.MD5", hashlib.md5(b"a").hexdigest().encode())]))
+    write("package", "climbing.zip", zip_bytes(with_side_entries([("../escaped", b"x")])))
+    write("package", "climbing-backslash.zip", zip_bytes(with_side_entries([("sub\\..\\..\\escaped", b"x")])))
+    write("package", "absolute.zip", zip_bytes(with_side_entries([("/escaped", b"x")])))
+    whole = zip_bytes(good)
+    write("package", "cut.zip", whole[: len(whole) // 2])
+
+
+def main():
+    write_catalogue_seeds()
+    write_locale_seeds()
+    write_package_seeds()
+
+
+if __name__ == "__main__":
+    sys.exit(main())
