@@ -39,6 +39,9 @@ void TwWindow::showModal()
     window->show();
     while (window->shown())
         Fl::wait();
+    // The hide is still in the toolkit's output buffer; the caller may wait
+    // a long time (for a worker, say) before the loop would send it.
+    Fl::flush();
 }
 
 void TwWindow::close()

@@ -1,13 +1,14 @@
 #include "HttpSoftwareUpdater.h"
 
+#include "BufferedFileOutputStream.h"
 #include "BuildSettings.h"
 #include "FileUtils.h"
 #include "GetRequest.h"
 #include "Logging.h"
 
-#include <Poco/FileStream.h>
 #include <Poco/Net/HTTPResponse.h>
 #include <Poco/Net/NetException.h>
+#include <Poco/Net/SecureStreamSocketImpl.h>
 #include <Poco/StreamCopier.h>
 #include <Poco/URI.h>
 
@@ -35,7 +36,53 @@ std::string receiveUpdateInfo(Poco::Net::HTTPClientSession& session)
     return text;
 }
 
+/// Cuts the TCP connection under a session from another thread: a read
+/// waiting there ends at once. The TLS state is left alone, since the
+/// thread that reads owns it.
+void cutConnection(Poco::Net::HTTPClientSession& session)
+{
+    try {
+        Poco::Net::SocketImpl* socket = session.socket().impl();
+        if (auto* secure = dynamic_cast<Poco::Net::SecureStreamSocketImpl*>(socket))
+            secure->abort();
+        else
+            socket->shutdown();
+    } catch (const Poco::Exception&) {
+        // Already closed: nothing waits on it.
+    }
+}
+
 } // namespace
+
+/// Makes the session of a request reachable by cancel() while it is used.
+class HttpSoftwareUpdater::ConnectionInUse
+{
+public:
+    ConnectionInUse(HttpSoftwareUpdater& updater, Poco::SharedPtr<Poco::Net::HTTPClientSession> session)
+        : updater(updater)
+    {
+        {
+            // cancel() on the main thread reads the handle under the same lock.
+            Poco::FastMutex::ScopedLock lock(updater.downloaderMutex);
+            updater.connection = session;
+        }
+        // A cancel that came before the handle was set has not seen it.
+        if (updater.isCancelled())
+            cutConnection(*session);
+    }
+
+    ~ConnectionInUse()
+    {
+        Poco::FastMutex::ScopedLock lock(updater.downloaderMutex);
+        updater.connection = nullptr;
+    }
+
+    ConnectionInUse(const ConnectionInUse&) = delete;
+    ConnectionInUse& operator=(const ConnectionInUse&) = delete;
+
+private:
+    HttpSoftwareUpdater& updater;
+};
 
 HttpSoftwareUpdater::HttpSoftwareUpdater()
     : HttpSoftwareUpdater(tw::util::FileUtils::getTidewellDir(), tw::util::BuildSettings::updateFolderUrl())
@@ -54,6 +101,7 @@ std::unique_ptr<UpdateInfo> HttpSoftwareUpdater::readUpdateInfo(const std::strin
     try {
         const Poco::URI uri(updateFolderUrl + fileName);
         auto session = tw::util::sendGetRequest(uri);
+        const ConnectionInUse inUse(*this, session);
         std::istringstream text(receiveUpdateInfo(*session));
         return UpdateInfo::read(text);
     } catch (const Poco::Exception& e) {
@@ -67,7 +115,10 @@ void HttpSoftwareUpdater::downloadPackage(const std::string& packageName, const 
     try {
         const Poco::URI uri(updateFolderUrl + packageName);
         auto session = tw::util::sendGetRequest(uri);
-        Poco::FileOutputStream file(destinationPath, std::ios::out | std::ios::binary | std::ios::trunc);
+        const ConnectionInUse inUse(*this, session);
+        // The downloader writes 4096 bytes at a time; the file takes them in
+        // large blocks, which keeps the system calls off the transfer's path.
+        tw::util::BufferedFileOutputStream file(destinationPath);
         Poco::Net::HTTPResponse response;
         std::istream& body = session->receiveResponse(response);
         startDownloader(body, file)->run();
@@ -96,12 +147,17 @@ void HttpSoftwareUpdater::cancel()
 {
     SoftwareUpdater::cancel();
     Poco::SharedPtr<tw::util::Downloader> current;
+    Poco::SharedPtr<Poco::Net::HTTPClientSession> open;
     {
         Poco::FastMutex::ScopedLock lock(downloaderMutex);
         current = downloader;
+        open = connection;
     }
     if (current)
         current->cancel();
+    // Held here, the session cannot close its socket under the cut.
+    if (open)
+        cutConnection(*open);
 }
 
 } // namespace tw::updater

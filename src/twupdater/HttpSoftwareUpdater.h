@@ -4,6 +4,7 @@
 #include "SoftwareUpdater.h"
 
 #include <Poco/Mutex.h>
+#include <Poco/Net/HTTPClientSession.h>
 #include <Poco/SharedPtr.h>
 
 #include <string>
@@ -23,7 +24,9 @@ public:
 
     ~HttpSoftwareUpdater() override;
 
-    /// Also stops the download in progress after its current chunk.
+    /// Also stops the download in progress after its current chunk, and
+    /// cuts the connection of a request in progress, so that a server that
+    /// stalls cannot hold the worker until the session's time-out.
     void cancel() override;
 
 protected:
@@ -36,11 +39,16 @@ protected:
     void downloadPackage(const std::string& packageName, const std::string& destinationPath) override;
 
 private:
+    class ConnectionInUse;
+
     Poco::SharedPtr<tw::util::Downloader> startDownloader(std::istream& body, std::ostream& file);
 
     std::string updateFolderUrl;
     Poco::FastMutex downloaderMutex;
     Poco::SharedPtr<tw::util::Downloader> downloader;
+    /// The session of the request in progress on the worker; empty between
+    /// requests. Guarded by downloaderMutex.
+    Poco::SharedPtr<Poco::Net::HTTPClientSession> connection;
 };
 
 } // namespace tw::updater

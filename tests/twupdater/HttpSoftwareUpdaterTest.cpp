@@ -1,6 +1,7 @@
 #include "ClientTls.h"
 #include "FileUtils.h"
 #include "HttpSoftwareUpdater.h"
+#include "LocalHttpServer.h"
 #include "NginxServer.h"
 #include "RecordingListener.h"
 #include "TempDir.h"
@@ -352,6 +353,49 @@ TEST_F(HttpSoftwareUpdaterTest, CancelDuringASlowDownloadStopsWithinAChunk)
     EXPECT_GT(partial, 0u);
     EXPECT_LT(partial, std::stoul(big.size));
     expectWorkingFilesHidden();
+}
+
+TEST_F(HttpSoftwareUpdaterTest, CancelCutsADownloadWhoseServerStalls)
+{
+    // The server sends the first part of the package, then nothing more
+    // while keeping the connection open, as a host that hangs does.
+    const std::string content = randomBytes(1024 * 1024);
+    const auto package = publish("big.zip", tw::test::withSideEntries({{"big.bin", content}}), "", "big.bin", content);
+    const std::string packageBytes = readFile(updateFolder + "big.zip");
+    Poco::Event released;
+    tw::test::LocalHttpServer stalling(
+        [&](Poco::Net::HTTPServerRequest& request, Poco::Net::HTTPServerResponse& response) {
+            if (request.getURI() == "/00-updates/twupdate.info") {
+                response.send() << package.text() << "\n";
+                return;
+            }
+            response.setContentLength64(static_cast<Poco::Int64>(packageBytes.size()));
+            // One chunk of the client's: it then waits for the next.
+            response.send().write(packageBytes.data(), 4096).flush();
+            released.tryWait(120000);
+        },
+        pki.issueServerCertificate("stalling", {"127.0.0.1"}));
+    auto updater = std::make_unique<InspectableUpdater>(drive, stalling.origin() + "/00-updates/");
+    updater->setListener(&listener);
+    updater->setUpdateInfoFile("twupdate.info");
+    Poco::Event firstChunk;
+    listener.onProgress = [&firstChunk](int) { firstChunk.set(); };
+
+    Poco::Thread worker;
+    worker.start(*updater);
+    ASSERT_TRUE(firstChunk.tryWait(60000));
+    // Lets the worker go back into its read, where nothing more comes.
+    Poco::Thread::sleep(300);
+    updater->cancel();
+    // Far less than the session's 60 s time-out that the read would wait.
+    const bool ended = worker.tryJoin(20000);
+    released.set();
+    if (!ended)
+        worker.join();
+
+    EXPECT_TRUE(ended) << "the worker stayed in its read after the cancel";
+    EXPECT_TRUE(listener.outcome().empty()) << "neither an error nor a finish after a cancel";
+    EXPECT_FALSE(exists(drive + "big.bin"));
 }
 
 TEST_F(HttpSoftwareUpdaterTest, UpdateInfoThatCannotBeFetchedIsAnError)

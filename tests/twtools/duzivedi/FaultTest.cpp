@@ -1,0 +1,244 @@
+// Faults from outside the tool during a repair: a misbehaving update folder,
+// a drive that fills up or refuses writes, a file that cannot be replaced.
+// Each run must end with a clear outcome on screen and exit code 0, and
+// every file that was on the drive must still be there.
+#include "HardeningFixture.h"
+
+#include "TestFiles.h"
+
+#include <Poco/File.h>
+
+using namespace tw::test;
+
+namespace {
+
+const std::string CATALOGUE_URI = "/00-updates/twupdate.info";
+const std::string RUNTIME_URI = "/00-updates/Tidewell-runtime.zip";
+
+/// A drive whose launcher and runtime are damaged: two packages to repair,
+/// the launcher first.
+class FaultTest : public HardeningTest
+{
+protected:
+    void layOutDrive(const std::string& properties = "log_level=8\n")
+    {
+        writeProperties(properties);
+        install(release);
+        writeFile(drive("Tidewell.jar"), "damaged launcher");
+        writeFile(drive("jre/lib/rt.jar"), "damaged runtime");
+        writeFile(drive("My notes.txt"), "the user's own file");
+        publish(release);
+        before = driveFiles();
+    }
+
+    void startFaultyServer()
+    {
+        faultyServer = std::make_unique<FaultyServer>(work / "site", pki->issueServerCertificate("server", {"127.0.0.1"}),
+                                                      E2E_PORT);
+    }
+
+    void expectLauncherInstalledAndRuntimeNot()
+    {
+        EXPECT_EQ(package(release, "Tidewell-launcher.zip").files.at("Tidewell.jar"), readFile(drive("Tidewell.jar")));
+        EXPECT_EQ("damaged runtime", readFile(drive("jre/lib/rt.jar")));
+        expectNothingLost(before, release);
+    }
+
+    const std::vector<LauncherPackage> release = launcherRelease();
+    DriveFiles before;
+};
+
+// ---- The update folder ------------------------------------------------------------------
+
+struct ServerFault
+{
+    const char* name;
+    std::string uri;
+    Fault fault;
+};
+
+void PrintTo(const ServerFault& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
+class UpdateFolderFaultTest : public FaultTest, public ::testing::WithParamInterface<ServerFault>
+{
+};
+
+} // namespace
+
+TEST_P(UpdateFolderFaultTest, EndsWithTheFailureOnScreenAndLosesNothing)
+{
+    layOutDrive();
+    startFaultyServer();
+    faultyServer->setFault(GetParam().uri, GetParam().fault);
+    const bool catalogue = GetParam().uri == CATALOGUE_URI;
+    const Picture expected = catalogue ? repairFailedInfo() : errorResult();
+
+    WrappedRun wrapped = startWrapped("\"$TOOL\"");
+    expectOutcome(wrapped, expected, catalogue ? "repair-failed-dialog" : "error-result", !catalogue);
+
+    EXPECT_GE(faultyServer->requests(GetParam().uri), 1);
+    if (catalogue) {
+        // A catalogue that did not arrive whole is no catalogue: nothing is touched.
+        EXPECT_EQ(before, driveFiles());
+        EXPECT_FALSE(logHas("Nothing to be done"));
+    } else {
+        // The other package is installed; the broken download is dropped.
+        expectLauncherInstalledAndRuntimeNot();
+        EXPECT_FALSE(exists(workFolder("Tidewell-runtime.zip") + "/Tidewell-runtime.zip"));
+        EXPECT_TRUE(logHas("Error: Incorrect md5 for downloaded file " + workFolder("Tidewell-runtime.zip") +
+                           "/Tidewell-runtime.zip"));
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Faults, UpdateFolderFaultTest,
+    ::testing::Values(ServerFault{"CatalogueCutOff", CATALOGUE_URI, Fault::DropMidBody},
+                      ServerFault{"CatalogueServerError", CATALOGUE_URI, Fault::ServerError},
+                      ServerFault{"PackageCutOff", RUNTIME_URI, Fault::DropMidBody},
+                      ServerFault{"PackageServerError", RUNTIME_URI, Fault::ServerError},
+                      ServerFault{"PackageNotFound", RUNTIME_URI, Fault::NotFound}),
+    [](const ::testing::TestParamInfo<ServerFault>& info) { return info.param.name; });
+
+TEST_F(FaultTest, ACertificateForAnotherHostIsRefused)
+{
+    layOutDrive();
+    server = std::make_unique<NginxServer>(work / "nginx", work / "site",
+                                           pki->issueServerCertificate("elsewhere", {"updates.tidewell.example"}));
+    server->setFixedPort(E2E_PORT);
+    server->start();
+    const Picture failed = repairFailedInfo();
+
+    WrappedRun wrapped = startWrapped("\"$TOOL\"");
+    expectOutcome(wrapped, failed, "repair-failed-dialog", false);
+
+    EXPECT_EQ(before, driveFiles());
+    EXPECT_TRUE(server->requestedUris().empty()) << "nothing may be asked of a host that is not the update folder";
+}
+
+TEST_F(FaultTest, CancelClosesTheDialogAtOnceWhileTheServerStalls)
+{
+    layOutDrive();
+    startFaultyServer();
+    faultyServer->setFault(RUNTIME_URI, Fault::Stall);
+    const Picture progress = repairingProgress();
+
+    WrappedRun wrapped = startWrapped("\"$TOOL\"");
+    const Window w = waitForWindow();
+    ASSERT_NE(0u, w);
+    EXPECT_TRUE(waitForDialog(w, progress, "progress-dialog", PROGRESS_BAR));
+    ASSERT_TRUE(faultyServer->waitForStall(60)) << "the runtime's download never started";
+    click(w, PROGRESS_BUTTON.x + PROGRESS_BUTTON.w / 2, PROGRESS_BUTTON.y + PROGRESS_BUTTON.h / 2);
+
+    EXPECT_TRUE(waitForNoWindow(5)) << "the dialog stayed after Cancel";
+    expectExit(*wrapped.run, 0, 20);
+    EXPECT_TRUE(logHas("Update cancelled"));
+    // Cancelled during the downloads: nothing is installed.
+    EXPECT_EQ("damaged launcher", readFile(drive("Tidewell.jar")));
+    expectNothingLost(before, release);
+}
+
+// ---- The drive --------------------------------------------------------------------------
+
+TEST_F(FaultTest, AnImmutableTargetFailsItsPackageWhichIsPutBack)
+{
+    layOutDrive();
+    makeImmutable(drive("jre/bin/java"));
+    startServer();
+    const Picture failed = errorResult();
+
+    WrappedRun wrapped = startWrapped("\"$TOOL\"");
+    expectOutcome(wrapped, failed, "error-result", true);
+
+    expectLauncherInstalledAndRuntimeNot();
+    EXPECT_TRUE(logHas("Restoring backup " + workFolder("Tidewell-runtime.zip") + "/backup"));
+}
+
+TEST_F(FaultTest, AFolderWhereAFileBelongsFailsItsPackageAndKeepsTheFolder)
+{
+    layOutDrive();
+    Poco::File(drive("jre/bin/java")).remove();
+    writeFile(drive("jre/bin/java/notes.txt"), "a folder of the user's where the runtime puts a file");
+    before = driveFiles();
+    startServer();
+    const Picture failed = errorResult();
+
+    WrappedRun wrapped = startWrapped("\"$TOOL\"");
+    expectOutcome(wrapped, failed, "error-result", true);
+
+    expectLauncherInstalledAndRuntimeNot();
+    EXPECT_EQ("a folder of the user's where the runtime puts a file", readFile(drive("jre/bin/java/notes.txt")));
+}
+
+TEST_F(FaultTest, AReadOnlyDriveEndsWithTheErrorAndStaysAsItWas)
+{
+    layOutDrive();
+    startServer();
+    const Picture failed = errorResult();
+
+    WrappedRun wrapped = startOnReadOnlyDrive();
+    expectOutcome(wrapped, failed, "error-result", true);
+
+    EXPECT_EQ(before, driveFiles());
+    EXPECT_FALSE(exists(drive(".tmp")));
+}
+
+// ---- A full drive -----------------------------------------------------------------------
+
+namespace {
+
+/// The drive on a memory file system of its own whose size the test sets.
+/// Only the runtime is damaged; its package is about 4 MiB.
+class FullDriveTest : public FaultTest
+{
+protected:
+    void SetUp() override
+    {
+        // The drive folder exists before the fixture fills it.
+        if (!mountDriveOnTmpfs())
+            GTEST_SKIP() << "this machine does not allow mounting a file system for the drive";
+        FaultTest::SetUp();
+        // A full drive cannot take the log either: the log stays off.
+        writeProperties("");
+        install(release);
+        writeFile(drive("jre/lib/rt.jar"), "damaged runtime");
+        writeFile(drive("My notes.txt"), "the user's own file");
+        publish(release);
+        before = driveFiles();
+        startServer();
+    }
+
+    long runtimePackageSize() const { return static_cast<long>(Poco::File(updateFolder() + "Tidewell-runtime.zip").getSize()); }
+};
+
+} // namespace
+
+TEST_F(FullDriveTest, DuringTheDownloadTheRepairEndsWithTheErrorAndLosesNothing)
+{
+    limitDriveSpace(runtimePackageSize() / 4);
+    const Picture failed = errorResult();
+
+    WrappedRun wrapped = startWrapped("\"$TOOL\"");
+    expectOutcome(wrapped, failed, "error-result", true);
+
+    EXPECT_EQ(before, driveFiles());
+    EXPECT_FALSE(exists(workFolder("Tidewell-runtime.zip") + "/Tidewell-runtime.zip"))
+        << "the cut-off download is deleted";
+}
+
+TEST_F(FullDriveTest, DuringTheMoveTheOldFilesArePutBack)
+{
+    // Room for the download and the unpacked files, not for the new
+    // runtime's files next to them.
+    limitDriveSpace(2 * runtimePackageSize() + 512 * 1024);
+    const Picture failed = errorResult();
+
+    WrappedRun wrapped = startWrapped("\"$TOOL\"");
+    expectOutcome(wrapped, failed, "error-result", true);
+
+    EXPECT_EQ(before, driveFiles());
+    EXPECT_TRUE(exists(workFolder("Tidewell-runtime.zip") + "/Tidewell-runtime.zip"))
+        << "the verified package stays for the next run";
+}

@@ -1,0 +1,180 @@
+#include "FaultyServer.h"
+
+#include "TestFiles.h"
+
+#include <Poco/Exception.h>
+#include <Poco/File.h>
+#include <Poco/Net/Context.h>
+#include <Poco/Net/HTTPRequestHandler.h>
+#include <Poco/Net/HTTPRequestHandlerFactory.h>
+#include <Poco/Net/HTTPServer.h>
+#include <Poco/Net/HTTPServerParams.h>
+#include <Poco/Net/HTTPServerRequest.h>
+#include <Poco/Net/HTTPServerResponse.h>
+#include <Poco/Net/SecureServerSocket.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <map>
+#include <mutex>
+
+namespace tw::test {
+
+struct FaultyServer::Shared
+{
+    mutable std::mutex mutex;
+    std::condition_variable changed;
+    std::map<std::string, Fault> faults;
+    std::map<std::string, int> requests;
+    int stalled = 0;
+    bool stopping = false;
+};
+
+namespace {
+
+const std::size_t STALL_AFTER_BYTES = 64 * 1024;
+
+std::string errorPage(int status)
+{
+    return "<html><body><h1>" + std::to_string(status) + "</h1></body></html>\n";
+}
+
+class FaultyHandler : public Poco::Net::HTTPRequestHandler
+{
+public:
+    FaultyHandler(std::shared_ptr<FaultyServer::Shared> shared, std::string rootDir)
+        : shared(std::move(shared)), rootDir(std::move(rootDir))
+    {
+    }
+
+    void handleRequest(Poco::Net::HTTPServerRequest& request, Poco::Net::HTTPServerResponse& response) override
+    {
+        const std::string uri = request.getURI();
+        bool faulty = false;
+        Fault fault = Fault::NotFound;
+        {
+            std::lock_guard<std::mutex> lock(shared->mutex);
+            ++shared->requests[uri];
+            const auto found = shared->faults.find(uri);
+            if (found != shared->faults.end()) {
+                faulty = true;
+                fault = found->second;
+            }
+        }
+        const std::string path = rootDir + uri;
+        const bool present = Poco::File(path).exists() && Poco::File(path).isFile();
+        if (!present || (faulty && fault == Fault::NotFound))
+            return answerStatus(response, Poco::Net::HTTPResponse::HTTP_NOT_FOUND);
+        if (faulty && fault == Fault::ServerError)
+            return answerStatus(response, Poco::Net::HTTPResponse::HTTP_INTERNAL_SERVER_ERROR);
+
+        const std::string body = readFile(path);
+        response.setContentType("application/octet-stream");
+        response.setContentLength64(static_cast<Poco::Int64>(body.size()));
+        std::ostream& out = response.send();
+        if (!faulty) {
+            out.write(body.data(), static_cast<std::streamsize>(body.size()));
+            return;
+        }
+        if (fault == Fault::DropMidBody) {
+            out.write(body.data(), static_cast<std::streamsize>(body.size() / 2));
+            out.flush();
+            // The server closes a connection whose handler fails; the client
+            // is left with a body cut short.
+            throw Poco::IOException("connection dropped on purpose");
+        }
+        out.write(body.data(), static_cast<std::streamsize>(std::min(body.size(), STALL_AFTER_BYTES)));
+        out.flush();
+        stallUntilStopped();
+        throw Poco::IOException("stalled answer ended");
+    }
+
+private:
+    void answerStatus(Poco::Net::HTTPServerResponse& response, Poco::Net::HTTPResponse::HTTPStatus status)
+    {
+        const std::string page = errorPage(status);
+        response.setStatus(status);
+        response.setContentType("text/html");
+        response.setContentLength64(static_cast<Poco::Int64>(page.size()));
+        response.send() << page;
+    }
+
+    void stallUntilStopped()
+    {
+        std::unique_lock<std::mutex> lock(shared->mutex);
+        ++shared->stalled;
+        shared->changed.notify_all();
+        shared->changed.wait(lock, [this] { return shared->stopping; });
+    }
+
+    std::shared_ptr<FaultyServer::Shared> shared;
+    std::string rootDir;
+};
+
+class FaultyHandlerFactory : public Poco::Net::HTTPRequestHandlerFactory
+{
+public:
+    FaultyHandlerFactory(std::shared_ptr<FaultyServer::Shared> shared, std::string rootDir)
+        : shared(std::move(shared)), rootDir(std::move(rootDir))
+    {
+    }
+
+    Poco::Net::HTTPRequestHandler* createRequestHandler(const Poco::Net::HTTPServerRequest&) override
+    {
+        return new FaultyHandler(shared, rootDir);
+    }
+
+private:
+    std::shared_ptr<FaultyServer::Shared> shared;
+    std::string rootDir;
+};
+
+} // namespace
+
+FaultyServer::FaultyServer(const std::string& rootDir, const TestPki::Issued& certificate, unsigned short port)
+    : shared(std::make_shared<Shared>())
+{
+    Poco::Net::Context::Ptr context =
+        new Poco::Net::Context(Poco::Net::Context::TLS_SERVER_USE, certificate.keyFile, certificate.certificateFile,
+                               "", Poco::Net::Context::VERIFY_NONE);
+    Poco::Net::SecureServerSocket socket(Poco::Net::SocketAddress("127.0.0.1", port), 64, context);
+    Poco::Net::HTTPServerParams::Ptr params = new Poco::Net::HTTPServerParams;
+    params->setKeepAlive(false);
+    // Without a trailing separator a request URI "/00-updates/x" joins as is.
+    std::string root = rootDir;
+    while (!root.empty() && root.back() == '/')
+        root.pop_back();
+    server = std::make_unique<Poco::Net::HTTPServer>(new FaultyHandlerFactory(shared, root), socket, params);
+    server->start();
+}
+
+FaultyServer::~FaultyServer()
+{
+    {
+        std::lock_guard<std::mutex> lock(shared->mutex);
+        shared->stopping = true;
+    }
+    shared->changed.notify_all();
+    server->stopAll(true);
+}
+
+void FaultyServer::setFault(const std::string& uri, Fault fault)
+{
+    std::lock_guard<std::mutex> lock(shared->mutex);
+    shared->faults[uri] = fault;
+}
+
+int FaultyServer::requests(const std::string& uri) const
+{
+    std::lock_guard<std::mutex> lock(shared->mutex);
+    const auto found = shared->requests.find(uri);
+    return found == shared->requests.end() ? 0 : found->second;
+}
+
+bool FaultyServer::waitForStall(int timeoutSeconds)
+{
+    std::unique_lock<std::mutex> lock(shared->mutex);
+    return shared->changed.wait_for(lock, std::chrono::seconds(timeoutSeconds), [this] { return shared->stalled > 0; });
+}
+
+} // namespace tw::test

@@ -1,0 +1,63 @@
+#pragma once
+
+#include "TestPki.h"
+
+#include <memory>
+#include <string>
+
+namespace Poco::Net {
+class HTTPServer;
+class HTTPServerResponse;
+} // namespace Poco::Net
+
+namespace tw::test {
+
+/// What the server does wrong with one file.
+enum class Fault
+{
+    /// Announces the whole length, sends half of the body, then closes the
+    /// connection.
+    DropMidBody,
+    /// Announces the whole length, sends a first part, then sends nothing
+    /// more until the server goes; the connection stays open.
+    Stall,
+    /// Answers 500 with an error page.
+    ServerError,
+    /// Answers 404 with an error page.
+    NotFound,
+};
+
+/// A static HTTPS host for the end-to-end tests that misbehaves on purpose:
+/// it serves the files below rootDir like nginx does, except the ones given
+/// a fault. Runs in the test's process on the loopback address, on the
+/// port the end-to-end build of the tool fetches from.
+class FaultyServer
+{
+public:
+    /// Listens at once. Throws Poco::Exception when the port cannot be bound.
+    FaultyServer(const std::string& rootDir, const TestPki::Issued& certificate, unsigned short port);
+
+    /// Lets stalled answers end, then stops and waits for every request.
+    ~FaultyServer();
+
+    FaultyServer(const FaultyServer&) = delete;
+    FaultyServer& operator=(const FaultyServer&) = delete;
+
+    /// The fault of the file at uri ("/00-updates/twupdate.info").
+    void setFault(const std::string& uri, Fault fault);
+
+    /// Requests for uri answered or under way.
+    int requests(const std::string& uri) const;
+
+    /// Waits up to timeoutSeconds until an answer stalls; true when one has.
+    bool waitForStall(int timeoutSeconds);
+
+    /// What the test and the server's request threads share.
+    struct Shared;
+
+private:
+    std::shared_ptr<Shared> shared;
+    std::unique_ptr<Poco::Net::HTTPServer> server;
+};
+
+} // namespace tw::test

@@ -1,0 +1,220 @@
+#include "HardeningFixture.h"
+
+#include "ProcessRun.h"
+#include "TestFiles.h"
+#include "TestPackage.h"
+
+#include <Poco/DirectoryIterator.h>
+#include <Poco/File.h>
+#include <Poco/NumberParser.h>
+#include <Poco/Path.h>
+#include <Poco/String.h>
+
+#include <chrono>
+#include <fstream>
+#include <sstream>
+#include <thread>
+
+#include <signal.h>
+#include <sys/statvfs.h>
+
+namespace tw::test {
+
+namespace {
+
+const char* const LOG_FILE = "tidewell_log.log";
+const int HOLD_SECONDS = 60;
+
+void collectFiles(const std::string& root, const std::string& relative, DriveFiles& files)
+{
+    for (Poco::DirectoryIterator it(root + relative); it != Poco::DirectoryIterator(); ++it) {
+        const std::string path = relative + it.name();
+        if (path == ".tmp" || path == LOG_FILE)
+            continue;
+        if (it->isDirectory() && !it->isLink())
+            collectFiles(root, path + "/", files);
+        else
+            files[path] = md5OfFile(it->path());
+    }
+}
+
+std::string packagePath(const LauncherPackage& p, const std::string& name)
+{
+    return p.directory == "." || p.directory.empty() ? name : p.directory + "/" + name;
+}
+
+void runOrThrow(const std::string& program, const std::vector<std::string>& args)
+{
+    const ProcessResult result = runProcess(program, args);
+    if (result.exitCode != 0)
+        throw std::runtime_error(program + " failed: " + result.err);
+}
+
+/// The parent of a process, from /proc; -1 when it is gone.
+int parentOf(int pid)
+{
+    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+    std::string text;
+    std::getline(stat, text);
+    // The name in brackets may hold blanks; the fields after it do not.
+    const auto close = text.rfind(')');
+    if (close == std::string::npos)
+        return -1;
+    std::istringstream rest(text.substr(close + 2));
+    std::string state;
+    int parent = -1;
+    rest >> state >> parent;
+    return parent;
+}
+
+} // namespace
+
+void HardeningTest::TearDown()
+{
+    faultyServer.reset();
+    for (const std::string& path : immutableFiles)
+        runProcess("chattr", {"-i", path});
+    if (driveMounted)
+        runProcess("umount", {"-l", drive()});
+    E2eTest::TearDown();
+}
+
+// ---- The drive ------------------------------------------------------------------------
+
+DriveFiles HardeningTest::driveFiles() const
+{
+    DriveFiles files;
+    collectFiles(drive(), "", files);
+    return files;
+}
+
+DriveFiles HardeningTest::withPackages(DriveFiles before, const std::vector<LauncherPackage>& packages)
+{
+    for (const LauncherPackage& p : packages)
+        for (const auto& [name, bytes] : p.files)
+            before[packagePath(p, name)] = md5Hex(bytes);
+    return before;
+}
+
+void HardeningTest::expectNothingLost(const DriveFiles& before, const std::vector<LauncherPackage>& packages)
+{
+    const DriveFiles after = driveFiles();
+    const DriveFiles installed = withPackages({}, packages);
+    for (const auto& [path, digest] : before) {
+        const auto now = after.find(path);
+        if (now == after.end()) {
+            ADD_FAILURE() << path << " was lost";
+            continue;
+        }
+        const auto released = installed.find(path);
+        const bool asReleased = released != installed.end() && released->second == now->second;
+        EXPECT_TRUE(now->second == digest || asReleased) << path << " holds bytes that are neither its own nor the release's";
+    }
+}
+
+void HardeningTest::makeImmutable(const std::string& path)
+{
+    runOrThrow("chattr", {"+i", path});
+    immutableFiles.push_back(path);
+}
+
+bool HardeningTest::mountDriveOnTmpfs()
+{
+    if (runProcess("mount", {"-t", "tmpfs", "-o", "size=256m,mode=0755", "tmpfs", drive()}).exitCode != 0)
+        return false;
+    driveMounted = true;
+    return true;
+}
+
+void HardeningTest::limitDriveSpace(long freeBytes)
+{
+    struct statvfs fs{};
+    ASSERT_EQ(0, ::statvfs(drive().c_str(), &fs));
+    const long used = static_cast<long>((fs.f_blocks - fs.f_bfree) * fs.f_frsize);
+    runOrThrow("mount", {"-o", "remount,size=" + std::to_string(used + freeBytes), drive()});
+}
+
+// ---- The tool -------------------------------------------------------------------------
+
+WrappedRun HardeningTest::startWrapped(const std::string& command)
+{
+    const std::string script = work / ("run-" + std::to_string(++scripts) + ".sh");
+    const std::string pidFile = script + ".pid";
+    writeFile(script, "#!/bin/sh\nTOOL='" + drive("duzivedi") + "'\nDRIVE='" + drive() + "'\necho $$ > '" +
+                          pidFile + "'\nexec " + command + "\n");
+    Poco::File(script).setExecutable(true);
+    WrappedRun wrapped;
+    wrapped.traced = command.rfind("strace", 0) == 0;
+    wrapped.run = std::make_unique<ToolRun>(script, drive());
+    waitUntil([&] { return Poco::trim(readFile(pidFile)).size() > 0; }, 10);
+    wrapped.scriptPid = Poco::NumberParser::parse(Poco::trim(readFile(pidFile)));
+    return wrapped;
+}
+
+WrappedRun HardeningTest::startHeldAt(const std::string& syscalls, const std::string& path)
+{
+    return startWrapped("strace -f -qq -o /dev/null --seccomp-bpf -e trace=" + syscalls + " -P '" + path +
+                        "' -e inject=" + syscalls + ":delay_exit=" + std::to_string(HOLD_SECONDS) + "s -- \"$TOOL\"");
+}
+
+WrappedRun HardeningTest::startOnReadOnlyDrive()
+{
+    return startWrapped("unshare --mount --propagation private /bin/sh -c "
+                        "'mount -o bind,ro \"$0\" \"$0\" && cd \"$0\" && exec \"$1\"' \"$DRIVE\" \"$TOOL\"");
+}
+
+int HardeningTest::toolPid(const WrappedRun& wrapped) const
+{
+    if (!wrapped.traced)
+        return wrapped.run->hasEnded() ? -1 : wrapped.scriptPid;
+    for (Poco::DirectoryIterator it(std::string("/proc")); it != Poco::DirectoryIterator(); ++it) {
+        int pid = 0;
+        if (Poco::NumberParser::tryParse(it.name(), pid) && parentOf(pid) == wrapped.scriptPid)
+            return pid;
+    }
+    return -1;
+}
+
+bool HardeningTest::waitUntil(const std::function<bool()>& done, int timeoutSeconds)
+{
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(timeoutSeconds);
+    while (!done()) {
+        if (std::chrono::steady_clock::now() >= deadline)
+            return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return true;
+}
+
+void HardeningTest::killTool(WrappedRun& wrapped)
+{
+    const int pid = toolPid(wrapped);
+    ASSERT_GT(pid, 0) << "the tool is not running";
+    ASSERT_EQ(0, ::kill(pid, SIGKILL));
+    ASSERT_TRUE(wrapped.run->waitForExit(30)) << "the killed tool's run did not end";
+}
+
+std::string HardeningTest::packageMd5(const std::string& packageName) const
+{
+    return md5OfFile(updateFolder() + packageName);
+}
+
+std::string HardeningTest::workFolder(const std::string& packageName) const
+{
+    return drive(".tmp/" + packageMd5(packageName));
+}
+
+// ---- The outcome ----------------------------------------------------------------------
+
+void HardeningTest::expectOutcome(WrappedRun& wrapped, const Picture& expected, const std::string& name,
+                                  bool progressDialog)
+{
+    const Window w = waitForWindow();
+    ASSERT_NE(0u, w) << "no window came";
+    EXPECT_TRUE(waitForDialog(w, expected, name));
+    const Area& button = progressDialog ? PROGRESS_BUTTON : INFO_OK_BUTTON;
+    click(w, button.x + button.w / 2, button.y + button.h / 2);
+    expectExit(*wrapped.run, 0);
+}
+
+} // namespace tw::test
