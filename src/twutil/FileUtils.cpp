@@ -3,6 +3,7 @@
 #include "HiddenAttribute.h"
 #include "Logging.h"
 
+#include <Poco/Crypto/DigestEngine.h>
 #include <Poco/DigestStream.h>
 #include <Poco/Exception.h>
 #include <Poco/File.h>
@@ -13,6 +14,7 @@
 
 #include <algorithm>
 #include <fstream>
+#include <memory>
 #include <mutex>
 #include <sstream>
 
@@ -46,6 +48,19 @@ std::string withoutTrailingSeparator(std::string path)
 }
 
 const std::size_t MD5_BUFFER_SIZE = 8192;
+const std::size_t MD5_READ_BLOCK_SIZE = 64 * 1024;
+
+/// OpenSSL's MD5, which runs at the speed of the system's md5sum where
+/// POCO's portable one is about a third slower; POCO's when OpenSSL offers none
+/// (a FIPS-only configuration). Both give the same digest.
+std::unique_ptr<Poco::DigestEngine> newMd5Engine()
+{
+    try {
+        return std::make_unique<Poco::Crypto::DigestEngine>("MD5");
+    } catch (const Poco::Exception&) {
+        return std::make_unique<Poco::MD5Engine>();
+    }
+}
 const std::string SIDE_FILE_SUFFIX = ".MD5";
 
 bool isSideFile(const std::string& name)
@@ -151,16 +166,21 @@ std::string calculateMD5(const std::string& path)
     } catch (const Poco::Exception&) {
         return "";
     }
-    std::ifstream in(path, std::ios::binary);
+    // The file is read from the system in large blocks and hashed in
+    // 8192-byte pieces: reading piece by piece would cost a system call each.
+    std::vector<char> readBuffer(MD5_READ_BLOCK_SIZE);
+    std::ifstream in;
+    in.rdbuf()->pubsetbuf(readBuffer.data(), static_cast<std::streamsize>(readBuffer.size()));
+    in.open(path, std::ios::binary);
     if (!in)
         return "";
-    Poco::MD5Engine md5;
-    Poco::DigestOutputStream digestStream(md5);
+    const std::unique_ptr<Poco::DigestEngine> md5 = newMd5Engine();
+    Poco::DigestOutputStream digestStream(*md5);
     Poco::StreamCopier::copyStream(in, digestStream, MD5_BUFFER_SIZE);
     if (in.bad())
         return "";
     digestStream.close();
-    return Poco::DigestEngine::digestToHex(md5.digest());
+    return Poco::DigestEngine::digestToHex(md5->digest());
 }
 
 bool verifyMD5Files(const std::string& dir, std::vector<std::string> names)

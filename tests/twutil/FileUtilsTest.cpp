@@ -87,13 +87,16 @@ TEST_F(FileUtilsTest, DigestOfEmptyAndSmallFiles)
 
 TEST_F(FileUtilsTest, DigestOfAFileLongerThanTheBufferMatchesMd5sum)
 {
-    std::string content;
-    for (int i = 0; i < 3 * 8192 + 17; ++i)
-        content.push_back(static_cast<char>(i * 7 % 251));
-    writeFile(drive / "big file.bin", content);
-    const auto md5sum = tw::test::runProcess("md5sum", {drive / "big file.bin"});
-    ASSERT_EQ(0, md5sum.exitCode);
-    EXPECT_EQ(md5sum.out.substr(0, 32), FileUtils::calculateMD5(drive / "big file.bin"));
+    // Past the 8192-byte pieces, and past the blocks the file is read in.
+    for (const int size : {3 * 8192 + 17, 5 * 65536 + 8192 + 3}) {
+        std::string content;
+        for (int i = 0; i < size; ++i)
+            content.push_back(static_cast<char>(i * 7 % 251));
+        writeFile(drive / "big file.bin", content);
+        const auto md5sum = tw::test::runProcess("md5sum", {drive / "big file.bin"});
+        ASSERT_EQ(0, md5sum.exitCode);
+        EXPECT_EQ(md5sum.out.substr(0, 32), FileUtils::calculateMD5(drive / "big file.bin")) << size << " bytes";
+    }
 }
 
 TEST_F(FileUtilsTest, DigestOfWhatCannotBeReadIsEmpty)

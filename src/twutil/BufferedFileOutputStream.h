@@ -1,0 +1,39 @@
+#pragma once
+
+#include <fstream>
+#include <memory>
+#include <ostream>
+#include <string>
+#include <vector>
+
+namespace tw::util {
+
+/// A file opened for writing, created or emptied, whose bytes go to the
+/// system in blocks of BLOCK_SIZE: a stream of small writes, such as the
+/// downloader's 4096-byte chunks, costs one system call per block instead
+/// of one per write. At most one block is held in memory.
+class BufferedFileOutputStream : public std::ostream
+{
+public:
+    static const std::size_t BLOCK_SIZE = 256 * 1024;
+
+    /// Opens path (UTF-8) in binary mode. Throws Poco::CreateFileException
+    /// when it cannot be created or opened for writing.
+    explicit BufferedFileOutputStream(const std::string& path);
+
+    /// Writes what is still held and closes the file, as close() does.
+    ~BufferedFileOutputStream() override;
+
+    BufferedFileOutputStream(const BufferedFileOutputStream&) = delete;
+    BufferedFileOutputStream& operator=(const BufferedFileOutputStream&) = delete;
+
+    /// Writes what is held and closes the file; the stream goes bad when
+    /// either fails (a full disk, for one). Later writes fail.
+    void close();
+
+private:
+    class BlockBuf;
+    std::unique_ptr<BlockBuf> buffer;
+};
+
+} // namespace tw::util

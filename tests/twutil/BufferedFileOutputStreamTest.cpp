@@ -1,0 +1,111 @@
+#include "BufferedFileOutputStream.h"
+
+#include "Downloader.h"
+#include "TempDir.h"
+#include "TestFiles.h"
+
+#include <Poco/Exception.h>
+
+#include <gtest/gtest.h>
+
+#include <sstream>
+
+using tw::util::BufferedFileOutputStream;
+
+namespace {
+
+const std::size_t BLOCK = BufferedFileOutputStream::BLOCK_SIZE;
+
+std::string pattern(std::size_t size)
+{
+    std::string bytes;
+    for (std::size_t i = 0; i < size; ++i)
+        bytes.push_back(static_cast<char>(i * 13 % 253));
+    return bytes;
+}
+
+/// Writes bytes in pieces of at most piece bytes, as the downloader does.
+void writeInPieces(std::ostream& out, const std::string& bytes, std::size_t piece)
+{
+    for (std::size_t at = 0; at < bytes.size(); at += piece)
+        out.write(bytes.data() + at, static_cast<std::streamsize>(std::min(piece, bytes.size() - at)));
+}
+
+class BufferedFileOutputStreamTest : public ::testing::Test
+{
+protected:
+    tw::test::TempDir dir;
+};
+
+TEST_F(BufferedFileOutputStreamTest, EveryByteArrivesInOrder)
+{
+    const struct
+    {
+        std::size_t size;
+        std::size_t piece;
+    } cases[] = {
+        {0, 4096}, {1, 4096}, {BLOCK, 4096}, {BLOCK + 1, 4096}, {2 * BLOCK + 4096 + 17, 4096},
+        {3 * BLOCK + 5, 1}, {2 * BLOCK + 3, 3 * BLOCK}, {BLOCK - 1, BLOCK + 7},
+    };
+    for (const auto& c : cases) {
+        const std::string bytes = pattern(c.size);
+        BufferedFileOutputStream out(dir / "file.bin");
+        writeInPieces(out, bytes, c.piece);
+        out.close();
+        EXPECT_TRUE(out.good()) << c.size << " bytes in pieces of " << c.piece;
+        EXPECT_EQ(bytes, tw::test::readFile(dir / "file.bin")) << c.size << " bytes in pieces of " << c.piece;
+    }
+}
+
+TEST_F(BufferedFileOutputStreamTest, HeldBytesAreWrittenWhenTheStreamGoesWithoutClose)
+{
+    const std::string bytes = pattern(BLOCK + 100);
+    {
+        BufferedFileOutputStream out(dir / "file.bin");
+        writeInPieces(out, bytes, 4096);
+    }
+    EXPECT_EQ(bytes, tw::test::readFile(dir / "file.bin"));
+}
+
+TEST_F(BufferedFileOutputStreamTest, AnExistingFileIsEmptiedFirst)
+{
+    tw::test::writeFile(dir / "file.bin", pattern(3 * BLOCK));
+    BufferedFileOutputStream out(dir / "file.bin");
+    out << "new";
+    out.close();
+    EXPECT_EQ("new", tw::test::readFile(dir / "file.bin"));
+}
+
+TEST_F(BufferedFileOutputStreamTest, AFileThatCannotBeCreatedThrows)
+{
+    EXPECT_THROW(BufferedFileOutputStream(dir / "missing folder/file.bin"), Poco::CreateFileException);
+    tw::test::writeFile(dir / "folder/inside", "x");
+    EXPECT_THROW(BufferedFileOutputStream(dir / "folder"), Poco::CreateFileException);
+}
+
+TEST_F(BufferedFileOutputStreamTest, WritingAfterCloseFails)
+{
+    BufferedFileOutputStream out(dir / "file.bin");
+    out << "before";
+    out.close();
+    out << "after";
+    EXPECT_TRUE(out.fail());
+    EXPECT_EQ("before", tw::test::readFile(dir / "file.bin"));
+}
+
+// A full disk shows at the first block that does not fit, so the
+// downloader's copy loop stops there instead of running to the end of the
+// body.
+TEST_F(BufferedFileOutputStreamTest, AFullDiskStopsTheDownloaderWithinABlock)
+{
+    std::istringstream body(pattern(8 * BLOCK));
+    BufferedFileOutputStream out("/dev/full");
+    tw::util::Downloader downloader(&body, &out, nullptr);
+    downloader.run();
+    EXPECT_TRUE(out.bad());
+    EXPECT_LE(static_cast<std::size_t>(body.tellg()), BLOCK + 4096);
+    out.close();
+    EXPECT_TRUE(out.bad());
+}
+
+} // namespace
