@@ -1,0 +1,23 @@
+#include "BenchUpdater.h"
+
+namespace tw::bench {
+
+std::size_t BenchUpdater::selectFromUpdateFolder()
+{
+    const tw::updater::EntryList entries = readUpdateInfo("twupdate.info")->entries();
+    tw::updater::EntryList selected;
+    selectUpdates(entries, selected);
+    return selected.size();
+}
+
+void BenchUpdater::downloadOnly(const std::string& packageName, const std::string& destinationPath)
+{
+    downloadPackage(packageName, destinationPath);
+}
+
+bool BenchUpdater::unpackOnly(const std::string& packagePath, const std::string& unpackDir)
+{
+    return unpackUpdate(packagePath, unpackDir);
+}
+
+} // namespace tw::bench

@@ -1,0 +1,30 @@
+#pragma once
+
+#include "HttpSoftwareUpdater.h"
+
+#include <string>
+
+namespace tw::bench {
+
+/// The HTTPS updater with the steps of a repair reachable one by one, so
+/// that each can be timed on its own with exactly the code a repair runs.
+class BenchUpdater : public tw::updater::HttpSoftwareUpdater
+{
+public:
+    using HttpSoftwareUpdater::HttpSoftwareUpdater;
+
+    /// Reads the update info and selects what the drive needs, as a run
+    /// does before its downloads, so that progress is counted against the
+    /// real total. Returns how many entries were selected; throws what
+    /// readUpdateInfo throws.
+    std::size_t selectFromUpdateFolder();
+
+    /// One package from the update folder into destinationPath, through
+    /// the downloader and its progress reports; nothing else.
+    void downloadOnly(const std::string& packageName, const std::string& destinationPath);
+
+    /// Extraction and side-entry check of one package into unpackDir.
+    bool unpackOnly(const std::string& packagePath, const std::string& unpackDir);
+};
+
+} // namespace tw::bench

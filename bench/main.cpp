@@ -1,0 +1,150 @@
+// twbench: one operation of the repair per sub-command, on the tool's own
+// code, for timing as a whole process. Prints one line with the result and
+// exits 0 when the operation did what a repair needs of it.
+
+#include "BenchListener.h"
+#include "BenchUpdater.h"
+
+#include "ClientTls.h"
+#include "FileUtils.h"
+
+#include <Poco/Exception.h>
+#include <Poco/Path.h>
+#include <Poco/Thread.h>
+
+#include <fstream>
+#include <functional>
+#include <iostream>
+#include <map>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace {
+
+using Arguments = std::vector<std::string>;
+
+const int OK = 0;
+const int FAILED = 1;
+const int USAGE = 2;
+
+const char* const USAGE_TEXT =
+    "usage: twbench [--ca <pem>] <command> <arguments>\n"
+    "  hash <file>                              MD5 of the file, as the repair computes it\n"
+    "  check <drive> <folder-url>               the repair's check; exits 0 when nothing is to do\n"
+    "  download <drive> <folder-url> <package> <file>\n"
+    "                                           one package through the updater's transport\n"
+    "  unpack <package> <folder>                extraction and side-entry check of a package\n"
+    "  repair <drive> <folder-url>              check, then the whole run on a worker thread\n"
+    "--ca trusts only the authorities of that PEM file for the update folder.\n";
+
+/// The Tidewell directory as the tool holds it: absolute, with a trailing
+/// separator. The working folders (".tmp") are fixed from it on first use.
+std::string useDrive(const std::string& drive)
+{
+    const std::string dir = Poco::Path(drive).makeDirectory().makeAbsolute().toString();
+    tw::util::FileUtils::setTidewellDir(dir);
+    return dir;
+}
+
+std::string readPem(const std::string& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    if (!in)
+        throw Poco::FileNotFoundException("cannot read the authorities", path);
+    std::ostringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+int hash(const Arguments& args)
+{
+    const std::string digest = tw::util::FileUtils::calculateMD5(args[0]);
+    std::cout << (digest.empty() ? "(unreadable)" : digest) << "  " << args[0] << "\n";
+    return digest.empty() ? FAILED : OK;
+}
+
+int check(const Arguments& args)
+{
+    tw::bench::BenchUpdater updater(useDrive(args[0]), args[1]);
+    updater.setUpdateInfoFile("twupdate.info");
+    const int result = updater.checkForUpdates();
+    std::cout << "check: " << result << "\n";
+    return result == 0 ? OK : FAILED;
+}
+
+int download(const Arguments& args)
+{
+    tw::bench::BenchUpdater updater(useDrive(args[0]), args[1]);
+    tw::bench::BenchListener listener;
+    updater.setListener(&listener);
+    const std::size_t selected = updater.selectFromUpdateFolder();
+    updater.downloadOnly(args[2], args[3]);
+    std::cout << "download: " << selected << " selected, " << listener.progressReports()
+              << " progress reports, last " << listener.lastPercent() << "%\n";
+    return listener.progressReports() > 0 ? OK : FAILED;
+}
+
+int unpack(const Arguments& args)
+{
+    // The updater needs a drive; unpacking touches nothing of it.
+    tw::bench::BenchUpdater updater(useDrive(Poco::Path(args[1]).makeAbsolute().parent().toString()), "https://localhost/");
+    const bool unpacked = updater.unpackOnly(args[0], args[1]);
+    std::cout << "unpack: " << (unpacked ? "checked" : "FAILED") << "\n";
+    return unpacked ? OK : FAILED;
+}
+
+int repair(const Arguments& args)
+{
+    auto updater = std::make_unique<tw::bench::BenchUpdater>(useDrive(args[0]), args[1]);
+    tw::bench::BenchListener listener;
+    updater->setListener(&listener);
+    updater->setUpdateInfoFile("twupdate.info");
+    const int checked = updater->checkForUpdates();
+    if (checked != 0) {
+        // As the controller does: the run on a worker thread of its own.
+        Poco::Thread worker("update worker");
+        worker.start(*updater);
+        worker.join();
+    }
+    std::cout << "repair: check " << checked << ", " << (listener.finished() ? "finished" : "NOT FINISHED") << ", "
+              << listener.errors() << " error(s), " << listener.progressReports() << " progress reports\n";
+    return checked != 0 && listener.finished() && listener.errors() == 0 ? OK : FAILED;
+}
+
+struct Command
+{
+    std::size_t argumentCount;
+    std::function<int(const Arguments&)> run;
+};
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    const std::map<std::string, Command> commands = {
+        {"hash", {1, hash}},     {"check", {2, check}},   {"download", {4, download}},
+        {"unpack", {2, unpack}}, {"repair", {2, repair}},
+    };
+    Arguments args(argv + 1, argv + argc);
+    std::string caFile;
+    if (args.size() >= 2 && args[0] == "--ca") {
+        caFile = args[1];
+        args.erase(args.begin(), args.begin() + 2);
+    }
+    if (args.empty() || commands.count(args[0]) == 0 || args.size() - 1 != commands.at(args[0]).argumentCount) {
+        std::cerr << USAGE_TEXT;
+        return USAGE;
+    }
+    try {
+        if (!caFile.empty())
+            tw::util::ClientTls::overrideTrustedAuthorities(readPem(caFile));
+        return commands.at(args[0]).run(Arguments(args.begin() + 1, args.end()));
+    } catch (const Poco::Exception& e) {
+        std::cerr << "twbench " << args[0] << ": " << e.displayText() << "\n";
+    } catch (const std::exception& e) {
+        std::cerr << "twbench " << args[0] << ": " << e.what() << "\n";
+    }
+    return FAILED;
+}
