@@ -127,7 +127,12 @@ private:
     void reportFailedDownloads(const EntryList& selected, const EntryList& downloaded);
     bool moveIntoPlace(const std::string& unpackDir, const std::string& targetDir);
     void finishInstallation(const UpdateEntry& entry);
-    void moveRunningToolAside(const std::string& installedFile);
+    void completeBackup(const std::string& packagePath, const std::string& directory, const std::string& backupDir);
+    void saveReplacedFiles(const std::string& packagePath, const std::string& directory, const std::string& backupDir,
+                           bool keepSaved);
+    std::string runningToolPath() const;
+    std::string holdBackNewTool(const UpdateEntry& entry, const std::string& unpackDir, const std::string& backupDir);
+    void swapInNewTool(const std::string& newCopy);
     void hideWorkingFiles();
     void reportError(int code);
     void reportProgress(int percent);

@@ -2,6 +2,7 @@
 
 #include "FileUtils.h"
 #include "Logging.h"
+#include "RunningTool.h"
 #include "SafePaths.h"
 
 #include <Poco/Delegate.h>
@@ -122,23 +123,29 @@ void SoftwareUpdater::applyUpdate(const UpdateEntry& entry)
     const std::string unpack = SafePaths::join(work, "unpack");
     const std::string backup = SafePaths::join(work, "backup");
     const std::string marker = installationMarkerPath(entry);
+    const bool cutOffBefore = isInstallationPending(entry);
 
     if (!unpackUpdate(package, unpack)) {
         reportError(UpdateError::UNPACK_FAILED);
         return;
     }
-    createBackup(package, entry.getDirectory(), backup);
+    if (cutOffBefore)
+        completeBackup(package, entry.getDirectory(), backup);
+    else
+        createBackup(package, entry.getDirectory(), backup);
     // From here the drive may hold a mix of old and new files until the
     // move or the restore is through; the marker makes the next run redo
     // the entry if this one is cut off.
     createMarker(marker);
-    moveRunningToolAside(installedFile(entry));
+    const std::string newTool = holdBackNewTool(entry, unpack, backup);
     if (!moveIntoPlace(unpack, targetFolder(entry))) {
         if (restoreBackup(backup))
             FileUtils::removeIfExists(marker);
         reportError(UpdateError::MOVE_FAILED);
         return;
     }
+    if (!newTool.empty())
+        swapInNewTool(newTool);
     finishInstallation(entry);
 }
 
@@ -157,11 +164,13 @@ bool SoftwareUpdater::moveIntoPlace(const std::string& unpackDir, const std::str
 void SoftwareUpdater::finishInstallation(const UpdateEntry& entry)
 {
     FileUtils::removeIfExists(workFolder(entry));
-    FileUtils::removeIfExists(installationMarkerPath(entry));
     if (entry.getPackageName() == "Tidewell.app.zip")
         cleanMacBundle("Tidewell");
     else if (entry.getPackageName() == "Glimmerloft.app.zip")
         cleanMacBundle("Glimmerloft");
+    // Last: a run cut off before this point leaves the entry to be redone,
+    // the clean-up of the bundle included.
+    FileUtils::removeIfExists(installationMarkerPath(entry));
 }
 
 bool SoftwareUpdater::unpackUpdate(const std::string& packagePath, const std::string& unpackDir)
@@ -188,6 +197,25 @@ bool SoftwareUpdater::createBackup(const std::string& packagePath, const std::st
 {
     TW_LOG(Poco::Message::PRIO_DEBUG, "Creating backup for %s in %s", packagePath, backupDir);
     FileUtils::removeIfExists(backupDir);
+    saveReplacedFiles(packagePath, directory, backupDir, false);
+    return true;
+}
+
+/// The backup of a cut-off installation was complete before anything was
+/// moved; what it lacks now went back to the drive in a restore that was
+/// cut off, or came new with the move. Its copies are kept and only the
+/// missing ones are added, so that a restore still puts back the files as
+/// they were before the first attempt.
+void SoftwareUpdater::completeBackup(const std::string& packagePath, const std::string& directory,
+                                     const std::string& backupDir)
+{
+    TW_LOG(Poco::Message::PRIO_DEBUG, "Completing backup for %s in %s", packagePath, backupDir);
+    saveReplacedFiles(packagePath, directory, backupDir, true);
+}
+
+void SoftwareUpdater::saveReplacedFiles(const std::string& packagePath, const std::string& directory,
+                                        const std::string& backupDir, bool keepSaved)
+{
     Poco::File(backupDir).createDirectories();
     Poco::File(SafePaths::join(backupDir, directory)).createDirectories();
     const std::string savedRoot = SafePaths::join(Poco::Path(backupDir).makeAbsolute().toString(), directory);
@@ -196,11 +224,11 @@ bool SoftwareUpdater::createBackup(const std::string& packagePath, const std::st
         if (isSideEntry(name))
             continue;
         const std::string installed = SafePaths::join(targetRoot, name);
+        const std::string saved = SafePaths::join(savedRoot, name);
         Poco::File installedFile(installed);
-        if (installedFile.exists() && !installedFile.isDirectory())
-            backUpFile(installed, SafePaths::join(savedRoot, name));
+        if (installedFile.exists() && !installedFile.isDirectory() && !(keepSaved && Poco::File(saved).exists()))
+            backUpFile(installed, saved);
     }
-    return true;
 }
 
 bool SoftwareUpdater::restoreBackup(const std::string& backupDir)
@@ -209,26 +237,53 @@ bool SoftwareUpdater::restoreBackup(const std::string& backupDir)
     return FileUtils::moveFiles(backupDir, getTidewellDir());
 }
 
-/// Windows lets a running program be renamed but not replaced: the tool's
-/// own file goes to ".tmp" so that the move can put the new copy in place.
-void SoftwareUpdater::moveRunningToolAside(const std::string& installedFile)
+std::string SoftwareUpdater::runningToolPath() const
 {
     const std::string programFileName = FileUtils::getProgramFileName();
     if (programFileName.empty())
-        return;
-    const std::string running = Poco::Path(getTidewellDir()).makeDirectory().setFileName(programFileName).toString();
-    if (Poco::Path(installedFile).makeAbsolute().toString() != running)
-        return;
-    const std::string aside = SafePaths::join(FileUtils::getTmpDir(), programFileName);
-    // If either step fails, the move that follows fails on the tool's file
-    // and the backup is restored.
-    try {
-        FileUtils::removeIfExists(aside);
-    } catch (const Poco::Exception&) {
+        return "";
+    return Poco::Path(getTidewellDir()).makeDirectory().setFileName(programFileName).toString();
+}
+
+/// The running tool's own file is not moved with the others: its new copy
+/// waits in the work folder and takes the tool's place only once the rest
+/// is in place, in one rename, so that a drive cut off at any moment keeps
+/// a tool that starts. The tool's saved copy leaves the backup, since the
+/// tool stays in its place until then and a restore must not write over it.
+std::string SoftwareUpdater::holdBackNewTool(const UpdateEntry& entry, const std::string& unpackDir,
+                                             const std::string& backupDir)
+{
+    const std::string running = runningToolPath();
+    if (running.empty() || Poco::Path(installedFile(entry)).makeAbsolute().toString() != running)
+        return "";
+    Poco::File newCopy(SafePaths::join(unpackDir, entry.getFileName()));
+    if (!newCopy.exists() || newCopy.isDirectory())
+        return "";
+    const std::string held = SafePaths::join(workFolder(entry), "tool.new");
+    FileUtils::removeIfExists(held);
+    newCopy.renameTo(held);
+    FileUtils::removeIfExists(SafePaths::join(SafePaths::join(backupDir, entry.getDirectory()), entry.getFileName()));
+    return held;
+}
+
+/// The previous copy goes to ".tmp" in the way the system allows (see
+/// RunningTool), then the new copy takes its place with the same rights.
+void SoftwareUpdater::swapInNewTool(const std::string& newCopy)
+{
+    const std::string running = runningToolPath();
+    const std::string aside = SafePaths::join(FileUtils::getTmpDir(), FileUtils::getProgramFileName());
+    const bool present = Poco::File(running).exists();
+    if (present) {
+        if (Poco::File(running).canExecute())
+            Poco::File(newCopy).setExecutable(true);
+        RunningTool::setAside(running, aside);
     }
     try {
-        Poco::File(running).renameTo(aside);
+        Poco::File(newCopy).renameTo(running);
     } catch (const Poco::Exception&) {
+        if (present && RunningTool::leavesPlaceFree())
+            Poco::File(aside).renameTo(running);
+        throw;
     }
 }
 

@@ -75,6 +75,12 @@ int differingPixels(const Picture& shown, const Picture& expected, const Area& l
 
 DialogPictures::DialogPictures(const std::string& libDir)
 {
+    // The toolkit binds to the first test's X server and UI::init takes its
+    // lock for good, so a second test in the same process would hang.
+    static bool madeBefore = false;
+    if (madeBefore)
+        throw std::logic_error("dialog pictures are made once per process: run one test per process (ctest does)");
+    madeBefore = true;
     // Only what decides the texts and the typeface: the locale, the
     // translations and the font files.
     std::vector<std::string> names;

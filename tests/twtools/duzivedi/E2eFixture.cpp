@@ -5,6 +5,7 @@
 #include "TestPackage.h"
 
 #include <Poco/File.h>
+#include <Poco/Path.h>
 #include <Poco/StringTokenizer.h>
 
 #include <chrono>
@@ -268,7 +269,8 @@ bool E2eTest::waitForDialog(Window w, const Picture& expected, const std::string
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
     }
     const std::string stem = std::string(E2E_ARTIFACTS_DIR) + "/" + testName() + "-" + name;
-    Poco::File(E2E_ARTIFACTS_DIR).createDirectories();
+    // A parameterised test's name holds slashes: its pictures go one folder down.
+    Poco::File(Poco::Path(stem).parent()).createDirectories();
     expected.writePpm(stem + "-expected.ppm");
     if (shown.width() > 0)
         shown.writePpm(stem + "-shown.ppm");

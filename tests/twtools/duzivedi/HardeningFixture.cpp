@@ -5,6 +5,7 @@
 #include "TestPackage.h"
 
 #include <Poco/DirectoryIterator.h>
+#include <Poco/Exception.h>
 #include <Poco/File.h>
 #include <Poco/NumberParser.h>
 #include <Poco/Path.h>
@@ -67,7 +68,53 @@ int parentOf(int pid)
     return parent;
 }
 
+/// The state letter of a thread ('R', 'S', 't' for a tracing stop...).
+char taskState(int pid, int tid)
+{
+    std::ifstream status("/proc/" + std::to_string(pid) + "/task/" + std::to_string(tid) + "/status");
+    for (std::string line; std::getline(status, line);) {
+        if (line.rfind("State:", 0) == 0) {
+            const auto letter = line.find_first_not_of(" \t", 6);
+            return letter == std::string::npos ? '?' : line[letter];
+        }
+    }
+    return '?';
+}
+
+/// Whether a process still runs: not gone, not a zombie.
+bool isAlive(int pid)
+{
+    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+    std::string text;
+    std::getline(stat, text);
+    const auto close = text.rfind(')');
+    return close != std::string::npos && close + 2 < text.size() && text[close + 2] != 'Z' && text[close + 2] != 'X';
+}
+
 } // namespace
+
+WrappedRun::~WrappedRun()
+{
+    if (!run || run->hasEnded())
+        return;
+    const int tool = toolPid();
+    if (tool > 0)
+        ::kill(tool, SIGKILL);
+    if (traced)
+        ::kill(scriptPid, SIGKILL);
+}
+
+int WrappedRun::toolPid() const
+{
+    if (!traced)
+        return run->hasEnded() ? -1 : scriptPid;
+    for (Poco::DirectoryIterator it(std::string("/proc")); it != Poco::DirectoryIterator(); ++it) {
+        int pid = 0;
+        if (Poco::NumberParser::tryParse(it.name(), pid) && parentOf(pid) == scriptPid)
+            return pid;
+    }
+    return -1;
+}
 
 void HardeningTest::TearDown()
 {
@@ -163,16 +210,36 @@ WrappedRun HardeningTest::startOnReadOnlyDrive()
                         "'mount -o bind,ro \"$0\" \"$0\" && cd \"$0\" && exec \"$1\"' \"$DRIVE\" \"$TOOL\"");
 }
 
-int HardeningTest::toolPid(const WrappedRun& wrapped) const
+bool HardeningTest::waitUntilHeld(WrappedRun& wrapped, int timeoutSeconds)
 {
-    if (!wrapped.traced)
-        return wrapped.run->hasEnded() ? -1 : wrapped.scriptPid;
-    for (Poco::DirectoryIterator it(std::string("/proc")); it != Poco::DirectoryIterator(); ++it) {
-        int pid = 0;
-        if (Poco::NumberParser::tryParse(it.name(), pid) && parentOf(pid) == wrapped.scriptPid)
-            return pid;
+    using Clock = std::chrono::steady_clock;
+    const auto deadline = Clock::now() + std::chrono::seconds(timeoutSeconds);
+    std::map<int, Clock::time_point> stoppedSince;
+    while (Clock::now() < deadline) {
+        if (wrapped.run->waitForExit(0))
+            return false;
+        const int pid = wrapped.toolPid();
+        if (pid > 0) {
+            std::map<int, Clock::time_point> stillStopped;
+            const std::string tasks = "/proc/" + std::to_string(pid) + "/task";
+            try {
+                for (Poco::DirectoryIterator it(tasks); it != Poco::DirectoryIterator(); ++it) {
+                    const int tid = Poco::NumberParser::parse(it.name());
+                    if (taskState(pid, tid) != 't')
+                        continue;
+                    const auto seen = stoppedSince.find(tid);
+                    stillStopped[tid] = seen == stoppedSince.end() ? Clock::now() : seen->second;
+                    if (Clock::now() - stillStopped[tid] >= std::chrono::milliseconds(500))
+                        return true;
+                }
+            } catch (const Poco::Exception&) {
+                // The process ended while it was looked at.
+            }
+            stoppedSince.swap(stillStopped);
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
-    return -1;
+    return false;
 }
 
 bool HardeningTest::waitUntil(const std::function<bool()>& done, int timeoutSeconds)
@@ -188,9 +255,15 @@ bool HardeningTest::waitUntil(const std::function<bool()>& done, int timeoutSeco
 
 void HardeningTest::killTool(WrappedRun& wrapped)
 {
-    const int pid = toolPid(wrapped);
+    const int pid = wrapped.toolPid();
     ASSERT_GT(pid, 0) << "the tool is not running";
     ASSERT_EQ(0, ::kill(pid, SIGKILL));
+    // strace notices the death only when its delay has passed; it goes
+    // once the tool is dead, so that it never lets the tool run on.
+    if (wrapped.traced) {
+        EXPECT_TRUE(waitUntil([pid] { return !isAlive(pid); }, 10)) << "the tool did not die";
+        ::kill(wrapped.scriptPid, SIGKILL);
+    }
     ASSERT_TRUE(wrapped.run->waitForExit(30)) << "the killed tool's run did not end";
 }
 

@@ -3,6 +3,7 @@
 #include "E2eFixture.h"
 #include "FaultyServer.h"
 
+#include <functional>
 #include <map>
 #include <memory>
 #include <string>
@@ -20,6 +21,16 @@ using DriveFiles = std::map<std::string, std::string>;
 /// (strace, a private mount namespace) and still find the tool's process.
 struct WrappedRun
 {
+    WrappedRun() = default;
+    WrappedRun(WrappedRun&&) = default;
+    WrappedRun& operator=(WrappedRun&&) = default;
+    /// Kills a tool still running, and strace above it, which would
+    /// otherwise hold the tool until its delay has passed.
+    ~WrappedRun();
+
+    /// The tool's own process; -1 when it is gone.
+    int toolPid() const;
+
     std::unique_ptr<ToolRun> run;
     /// The process the script became: the tool, or strace above it.
     int scriptPid = -1;
@@ -60,8 +71,10 @@ protected:
     WrappedRun startHeldAt(const std::string& syscalls, const std::string& path);
     /// Starts the tool on the drive mounted read-only for it alone.
     WrappedRun startOnReadOnlyDrive();
-    /// The tool's own process of a wrapped run; -1 when it is gone.
-    int toolPid(const WrappedRun& wrapped) const;
+    /// Waits up to timeoutSeconds until a thread of the traced tool stays
+    /// stopped by strace for half a second, as it does only where strace
+    /// holds it; false when the run ends or the time runs out first.
+    bool waitUntilHeld(WrappedRun& wrapped, int timeoutSeconds);
     /// Waits up to timeoutSeconds until done() holds; true when it does.
     static bool waitUntil(const std::function<bool()>& done, int timeoutSeconds = 60);
     /// Kills the tool with SIGKILL and waits until the run has ended.

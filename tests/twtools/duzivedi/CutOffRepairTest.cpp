@@ -1,0 +1,216 @@
+// A repair killed with SIGKILL at one chosen moment, then run again to its
+// end. Whatever the moment, the drive must keep a tool that starts, and the
+// second run must leave it exactly as the release has it: every package
+// file byte for byte, the user's files untouched, nothing else left over.
+// strace holds the tool right after the system call that marks the moment,
+// so the kill lands there every time.
+#include "HardeningFixture.h"
+
+#include "TestFiles.h"
+#include "TestPackage.h"
+
+#include <Poco/File.h>
+
+using namespace tw::test;
+
+namespace {
+
+const std::string TOOL = "duzivedi";
+/// A file's bytes reach it through any of these, as the library chooses.
+const std::string WRITES = "write,writev,pwrite64";
+
+/// The tool of a release: the end-to-end build, with a release note
+/// appended after the first so that each release's copy differs.
+std::string toolOfRelease(int number)
+{
+    static const std::string built = readFile(E2E_TOOL);
+    return number == 1 ? built : built + "\n# release " + std::to_string(number) + "\n";
+}
+
+/// A launcher release: the same files in every release, other bytes.
+std::vector<LauncherPackage> releaseNumber(int n)
+{
+    const unsigned seed = static_cast<unsigned>(n) * 100;
+    LauncherPackage runtime{"Tidewell-runtime.zip", "jre", "lib/rt.jar",
+                            {{"lib/rt.jar", randomBytes(1024 * 1024, seed + 1)},
+                             {"bin/java", randomBytes(32 * 1024, seed + 2)},
+                             {"release", "JAVA_VERSION=\"17.0." + std::to_string(n) + "\"\n"}}};
+    for (const char* jar : {"a", "b", "c", "d", "e"})
+        runtime.files["lib/ext/" + std::string(jar) + ".jar"] = randomBytes(16 * 1024, seed + 10 + jar[0]);
+    return {
+        {"Tidewell-launcher.zip", ".", "Tidewell.jar",
+         {{"Tidewell.jar", randomBytes(128 * 1024, seed + 3)},
+          {"Tidewell.exe", randomBytes(64 * 1024, seed + 4)},
+          {"Tidewell_linux.bat", "#!/bin/sh\n# release " + std::to_string(n) + "\nexec jre/bin/java -jar Tidewell.jar\n"}}},
+        runtime,
+        {"Tidewell.app.zip", "Tidewell.app", "Contents/Info.plist",
+         {{"Contents/Info.plist", "<plist><string>" + std::to_string(n) + "</string></plist>\n"},
+          {"Contents/MacOS/Tidewell", randomBytes(32 * 1024, seed + 5)}}},
+        {"duzivedi.zip", ".", TOOL, {{TOOL, toolOfRelease(n)}}},
+    };
+}
+
+/// Parts of an older mac launcher that installing the bundle removes.
+const char* const MAC_LEFTOVERS[] = {
+    "Tidewell.app/Contents/Resources/Java/twbootstrap.jar",
+    "Tidewell.app/Contents/MacOS/JavaApplicationStub",
+};
+
+/// A place on the drive, named the way the repair names it.
+enum class Place
+{
+    Package,  // the downloaded package in its work folder
+    Unpacked, // below the package's extraction folder
+    Backup,   // below the package's backup folder, with the package's directory
+    Marker,   // the mark of an installation under way
+    Drive,     // below the drive folder
+    ToolAside, // the tool's copy in the working folder
+    NewTool    // the tool's new copy, waiting in its work folder
+};
+
+/// The moment of a kill: right after the when-th call, on the tool's
+/// worker, of one of syscalls on a place. Optionally, one call on another
+/// place fails first, as a file that cannot be replaced makes it fail.
+struct Moment
+{
+    const char* name;
+    std::string syscalls;
+    Place place;
+    std::string package;
+    std::string relative;
+    int when = 1;
+    std::string failing = "";
+    std::string failingRelative = "";
+};
+
+void PrintTo(const Moment& moment, std::ostream* os)
+{
+    *os << moment.name;
+}
+
+class CutOffRepairTest : public HardeningTest, public ::testing::WithParamInterface<Moment>
+{
+protected:
+    void SetUp() override
+    {
+        HardeningTest::SetUp();
+        writeProperties("log_level=8\n");
+        install(oldRelease);
+        Poco::File(drive(TOOL)).setExecutable(true);
+        for (const char* leftover : MAC_LEFTOVERS)
+            writeFile(drive(leftover), "older mac launcher part");
+        writeFile(drive("My notes.txt"), "the user's own file");
+        writeFile(drive("jre/lib/user.properties"), "a file of the user's among the runtime's");
+        publish(newRelease);
+        startServer();
+
+        reference = withPackages(driveFiles(), newRelease);
+        for (const char* leftover : MAC_LEFTOVERS)
+            reference.erase(leftover);
+    }
+
+    std::string locate(Place place, const std::string& packageName, const std::string& relative) const
+    {
+        const LauncherPackage& p = package(newRelease, packageName);
+        const std::string underDirectory = p.directory == "." ? relative : p.directory + "/" + relative;
+        switch (place) {
+        case Place::Package:
+            return workFolder(packageName) + "/" + packageName;
+        case Place::Unpacked:
+            return workFolder(packageName) + "/unpack/" + relative;
+        case Place::Backup:
+            return workFolder(packageName) + "/backup/" + underDirectory;
+        case Place::Marker:
+            return workFolder(packageName) + ".installing";
+        case Place::Drive:
+            return drive(relative);
+        case Place::ToolAside:
+            return drive(".tmp/" + TOOL);
+        case Place::NewTool:
+            return workFolder(packageName) + "/tool.new";
+        }
+        return "";
+    }
+
+    /// Starts the tool held at the moment.
+    WrappedRun startHeld(const Moment& m)
+    {
+        const std::string held = locate(m.place, m.package, m.relative);
+        std::string command = "strace -f -qq -o /dev/null --seccomp-bpf -e trace=" + m.syscalls +
+                              (m.failing.empty() ? "" : "," + m.failing) + " -P '" + held + "'";
+        if (!m.failing.empty())
+            command += " -P '" + drive(m.failingRelative) + "' -e inject=" + m.failing + ":error=EPERM:when=1";
+        command += " -e inject=" + m.syscalls + ":delay_exit=60s:when=" + std::to_string(m.when) + " -- \"$TOOL\"";
+        return startWrapped(command);
+    }
+
+    /// The tool on the drive is one of the releases' and can be started.
+    void expectToolInPlace()
+    {
+        const std::string digest = md5OfFile(drive(TOOL));
+        EXPECT_TRUE(digest == md5Hex(toolOfRelease(1)) || digest == md5Hex(toolOfRelease(2)))
+            << "the drive's tool is missing or incomplete";
+        EXPECT_TRUE(Poco::File(drive(TOOL)).exists() && Poco::File(drive(TOOL)).canExecute())
+            << "the drive's tool cannot be started";
+    }
+
+    /// What is left in the working folder: at most the previous copy of the tool.
+    void expectNoWorkLeft()
+    {
+        std::vector<std::string> left;
+        if (exists(drive(".tmp")))
+            Poco::File(drive(".tmp")).list(left);
+        for (const std::string& name : left)
+            EXPECT_EQ(TOOL, name) << "left in .tmp: " << name;
+    }
+
+    const std::vector<LauncherPackage> oldRelease = releaseNumber(1);
+    const std::vector<LauncherPackage> newRelease = releaseNumber(2);
+    DriveFiles reference;
+};
+
+} // namespace
+
+TEST_P(CutOffRepairTest, TheNextRunLeavesTheDriveAsReleased)
+{
+    // Drawn while no window of the tool's is on the screen to be mistaken for it.
+    const Picture repaired = repairedResult();
+    WrappedRun first = startHeld(GetParam());
+    // The tool is held for a minute right after the call; until then the
+    // run may show its dialog, download and install as usual.
+    ASSERT_TRUE(waitUntil([&] { return logHas("Update available"); })) << "the first run did not start its update";
+    ASSERT_TRUE(waitUntilHeld(first, 120)) << "the tool never reached the moment";
+    killTool(first);
+    expectToolInPlace();
+    if (HasFailure())
+        return;
+
+    WrappedRun second = startWrapped("\"$TOOL\"");
+    expectOutcome(second, repaired, "repaired-result", true);
+
+    EXPECT_EQ(reference, driveFiles());
+    expectToolInPlace();
+    expectNoWorkLeft();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Moments, CutOffRepairTest,
+    ::testing::Values(
+        Moment{"DownloadingTheFirstPackage", WRITES, Place::Package, "Tidewell-launcher.zip", ""},
+        Moment{"DownloadingALaterPackage", WRITES, Place::Package, "Tidewell-runtime.zip", ""},
+        Moment{"Unpacking", "openat", Place::Unpacked, "Tidewell-runtime.zip", "lib/rt.jar"},
+        Moment{"CheckingTheUnpackedFiles", "unlink", Place::Unpacked, "Tidewell-runtime.zip", "lib/rt.jar.MD5"},
+        Moment{"BackingUp", "openat", Place::Backup, "Tidewell-runtime.zip", "lib/rt.jar"},
+        Moment{"MarkedAsUnderWay", "openat", Place::Marker, "Tidewell-runtime.zip", ""},
+        Moment{"ATopFileDeletedBeforeItsCopy", "unlink", Place::Drive, "Tidewell-launcher.zip", "Tidewell.exe"},
+        Moment{"AFileHalfWritten", WRITES, Place::Drive, "Tidewell-runtime.zip", "jre/lib/rt.jar"},
+        Moment{"RestoringAfterAFailedMove", WRITES, Place::Drive, "Tidewell-runtime.zip", "jre/release", 1,
+               "unlink", "jre/release"},
+        Moment{"DeletingTheWorkFolder", "unlink", Place::Package, "Tidewell-runtime.zip", ""},
+        Moment{"ClearingTheMark", "unlink", Place::Marker, "Tidewell-runtime.zip", ""},
+        Moment{"CleaningTheMacBundle", "unlink", Place::Drive, "Tidewell.app.zip",
+               "Tidewell.app/Contents/Resources/Java/twbootstrap.jar"},
+        Moment{"SettingItsOldCopyAside", WRITES, Place::ToolAside, "duzivedi.zip", ""},
+        // strace matches a rename by its first path only: the new copy's.
+        Moment{"MovingItself", "rename,renameat,renameat2", Place::NewTool, "duzivedi.zip", ""}),
+    [](const ::testing::TestParamInfo<Moment>& info) { return info.param.name; });
