@@ -176,6 +176,31 @@ TEST_F(SoftwareUpdaterTest, RunWithNothingToDoOnlyFinishes)
     EXPECT_EQ(std::vector<std::string>{"finished"}, listener.allReports());
 }
 
+#if defined(__SANITIZE_ADDRESS__)
+#define TW_UNDER_ADDRESS_SANITIZER 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define TW_UNDER_ADDRESS_SANITIZER 1
+#endif
+#endif
+
+TEST_F(SoftwareUpdaterTest, APackageDeclaringAnImpossibleZip64RecordFailsItsUnpack)
+{
+#ifdef TW_UNDER_ADDRESS_SANITIZER
+    GTEST_SKIP() << "the sanitizer's allocator ends the process where the tool gets std::bad_alloc";
+#else
+    // The zip library asks for the record's declared size (some 400 PiB)
+    // at once; found by fuzzing.
+    const std::string package = std::string("PK\x06\x06", 4) + std::string(52, '\x06');
+    updater.packages["a.zip"] = package;
+    updater.updateInfoText = "a.zip:" + md5Hex(package) + ":a.txt:" + md5Hex("new") + "::56::false\n";
+    writeFile(drive / "a.txt", "old");
+    updater.run();
+    EXPECT_EQ((std::vector<std::string>{"progress 100", "error 2", "finished"}), listener.allReports());
+    EXPECT_EQ("old", tw::test::readFile(drive / "a.txt"));
+#endif
+}
+
 TEST_F(SoftwareUpdaterTest, FailedDownloadsAreReportedBeforeTheFinish)
 {
     updater.updateInfoText = line("a.zip", "a.txt", "x", 10) + line("b.zip", "b.txt", "x", 10);
