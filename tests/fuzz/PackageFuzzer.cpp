@@ -89,9 +89,13 @@ std::set<std::string> namesIn(const std::string& dir)
 bool declaresAnImpossibleZip64Record(const std::uint8_t* data, std::size_t size)
 {
     static const std::uint8_t SIGNATURE[] = {'P', 'K', 6, 6};
-    for (std::size_t at = 0; at + 12 <= size; ++at) {
+    for (std::size_t at = 0; at + 4 <= size; ++at) {
         if (!std::equal(SIGNATURE, SIGNATURE + 4, data + at))
             continue;
+        // A size cut off by the end of the input is read from whatever the
+        // library's buffer held before.
+        if (at + 12 > size)
+            return true;
         std::uint64_t declared = 0;
         for (int byte = 7; byte >= 0; --byte)
             declared = (declared << 8) | data[at + 4 + byte];
