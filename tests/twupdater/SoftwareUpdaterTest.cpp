@@ -176,18 +176,18 @@ TEST_F(SoftwareUpdaterTest, RunWithNothingToDoOnlyFinishes)
     EXPECT_EQ(std::vector<std::string>{"finished"}, listener.allReports());
 }
 
-#if defined(__SANITIZE_ADDRESS__)
-#define TW_UNDER_ADDRESS_SANITIZER 1
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+#define TW_UNDER_A_SANITIZER 1
 #elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-#define TW_UNDER_ADDRESS_SANITIZER 1
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+#define TW_UNDER_A_SANITIZER 1
 #endif
 #endif
 
 TEST_F(SoftwareUpdaterTest, APackageDeclaringAnImpossibleZip64RecordFailsItsUnpack)
 {
-#ifdef TW_UNDER_ADDRESS_SANITIZER
-    GTEST_SKIP() << "the sanitizer's allocator ends the process where the tool gets std::bad_alloc";
+#ifdef TW_UNDER_A_SANITIZER
+    GTEST_SKIP() << "a sanitizer's allocator ends the process where the tool gets std::bad_alloc";
 #else
     // The zip library asks for the record's declared size (some 400 PiB)
     // at once; found by fuzzing.
