@@ -10,6 +10,7 @@ drive=${1%/}
 url=$2
 ca=$3
 tmp=$drive/.tmp
+here=$(dirname "$0")
 
 catalogue=$(curl -sSf --cacert "$ca" "${url}twupdate.info")
 
@@ -19,14 +20,7 @@ install_package() { # name packageMd5 directory
   mkdir -p "$work"
   curl -sSf --cacert "$ca" -o "$work/$name" "$url$name"
   echo "$package_md5  $work/$name" | md5sum -c --quiet -
-  unzip -q "$work/$name" -d "$work/unpack"
-  (
-    cd "$work/unpack"
-    find . -type f -name '*.MD5' -print0 |
-      xargs -0 -r awk '{ f = FILENAME; sub(/\.MD5$/, "", f); print $1 "  " f }' >"$work/list"
-    md5sum -c --quiet "$work/list"
-    find . -type f -name '*.MD5' -delete
-  )
+  sh "$here/reference-unpack.sh" "$work/$name" "$work/unpack"
   mkdir -p "$work/backup/$dir" "$target"
   # The installed files that the package replaces, kept in their places.
   (cd "$work/unpack" && find . -type f -printf '%P\0') |

@@ -128,8 +128,7 @@ private:
     bool moveIntoPlace(const std::string& unpackDir, const std::string& targetDir);
     void finishInstallation(const UpdateEntry& entry);
     void completeBackup(const std::string& packagePath, const std::string& directory, const std::string& backupDir);
-    void saveReplacedFiles(const std::string& packagePath, const std::string& directory, const std::string& backupDir,
-                           bool keepSaved);
+    void saveReplacedFiles(const std::string& packagePath, const std::string& directory, const std::string& backupDir);
     std::string runningToolPath() const;
     std::string holdBackNewTool(const UpdateEntry& entry, const std::string& unpackDir, const std::string& backupDir);
     void swapInNewTool(const std::string& newCopy);

@@ -197,7 +197,7 @@ bool SoftwareUpdater::createBackup(const std::string& packagePath, const std::st
 {
     TW_LOG(Poco::Message::PRIO_DEBUG, "Creating backup for %s in %s", packagePath, backupDir);
     FileUtils::removeIfExists(backupDir);
-    saveReplacedFiles(packagePath, directory, backupDir, false);
+    saveReplacedFiles(packagePath, directory, backupDir);
     return true;
 }
 
@@ -210,11 +210,13 @@ void SoftwareUpdater::completeBackup(const std::string& packagePath, const std::
                                      const std::string& backupDir)
 {
     TW_LOG(Poco::Message::PRIO_DEBUG, "Completing backup for %s in %s", packagePath, backupDir);
-    saveReplacedFiles(packagePath, directory, backupDir, true);
+    saveReplacedFiles(packagePath, directory, backupDir);
 }
 
+/// Copies the installed files that the package replaces into the backup;
+/// a copy already saved there is kept.
 void SoftwareUpdater::saveReplacedFiles(const std::string& packagePath, const std::string& directory,
-                                        const std::string& backupDir, bool keepSaved)
+                                        const std::string& backupDir)
 {
     Poco::File(backupDir).createDirectories();
     Poco::File(SafePaths::join(backupDir, directory)).createDirectories();
@@ -226,7 +228,7 @@ void SoftwareUpdater::saveReplacedFiles(const std::string& packagePath, const st
         const std::string installed = SafePaths::join(targetRoot, name);
         const std::string saved = SafePaths::join(savedRoot, name);
         Poco::File installedFile(installed);
-        if (installedFile.exists() && !installedFile.isDirectory() && !(keepSaved && Poco::File(saved).exists()))
+        if (installedFile.exists() && !installedFile.isDirectory() && !Poco::File(saved).exists())
             backUpFile(installed, saved);
     }
 }
