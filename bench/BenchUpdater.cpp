@@ -1,10 +1,12 @@
 #include "BenchUpdater.h"
 
+#include "UpdateFolderNames.h"
+
 namespace tw::bench {
 
 std::size_t BenchUpdater::selectFromUpdateFolder()
 {
-    const tw::updater::EntryList entries = readUpdateInfo("twupdate.info")->entries();
+    const tw::updater::EntryList entries = readUpdateInfo(tw::updater::UpdateFolderNames::CATALOGUE)->entries();
     tw::updater::EntryList selected;
     selectUpdates(entries, selected);
     return selected.size();

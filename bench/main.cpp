@@ -7,6 +7,7 @@
 
 #include "ClientTls.h"
 #include "FileUtils.h"
+#include "UpdateFolderNames.h"
 
 #include <Poco/Exception.h>
 #include <Poco/Path.h>
@@ -68,7 +69,7 @@ int hash(const Arguments& args)
 int check(const Arguments& args)
 {
     tw::bench::BenchUpdater updater(useDrive(args[0]), args[1]);
-    updater.setUpdateInfoFile("twupdate.info");
+    updater.setUpdateInfoFile(tw::updater::UpdateFolderNames::CATALOGUE);
     const int result = updater.checkForUpdates();
     std::cout << "check: " << result << "\n";
     return result == 0 ? OK : FAILED;
@@ -100,7 +101,7 @@ int repair(const Arguments& args)
     auto updater = std::make_unique<tw::bench::BenchUpdater>(useDrive(args[0]), args[1]);
     tw::bench::BenchListener listener;
     updater->setListener(&listener);
-    updater->setUpdateInfoFile("twupdate.info");
+    updater->setUpdateInfoFile(tw::updater::UpdateFolderNames::CATALOGUE);
     const int checked = updater->checkForUpdates();
     if (checked != 0) {
         // As the controller does: the run on a worker thread of its own.

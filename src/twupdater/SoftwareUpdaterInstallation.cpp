@@ -4,6 +4,7 @@
 #include "Logging.h"
 #include "RunningTool.h"
 #include "SafePaths.h"
+#include "SideEntries.h"
 
 #include <Poco/Delegate.h>
 #include <Poco/Exception.h>
@@ -24,19 +25,12 @@ namespace FileUtils = tw::util::FileUtils;
 
 namespace {
 
-const std::string SIDE_ENTRY_SUFFIX = ".MD5";
 const char* const MAC_BUNDLE_LEFTOVERS[] = {
     ".app/Contents/Resources/Java/twbootstrap.jar",
     ".app/Contents/Resources/Java/bootstrap.jar",
     ".app/Contents/MacOS/JavaAppLauncher",
     ".app/Contents/MacOS/JavaApplicationStub",
 };
-
-bool isSideEntry(const std::string& name)
-{
-    return name.size() >= SIDE_ENTRY_SUFFIX.size() &&
-           name.compare(name.size() - SIDE_ENTRY_SUFFIX.size(), SIDE_ENTRY_SUFFIX.size(), SIDE_ENTRY_SUFFIX) == 0;
-}
 
 /// The entry names of a package in ascending order. Throws a ZipException
 /// for a name that would leave the folder it is extracted to.
@@ -223,7 +217,7 @@ void SoftwareUpdater::saveReplacedFiles(const std::string& packagePath, const st
     const std::string savedRoot = SafePaths::join(Poco::Path(backupDir).makeAbsolute().toString(), directory);
     const std::string targetRoot = SafePaths::join(getTidewellDir(), directory);
     for (const std::string& name : packageEntryNames(packagePath)) {
-        if (isSideEntry(name))
+        if (tw::util::SideEntries::isSideEntry(name))
             continue;
         const std::string installed = SafePaths::join(targetRoot, name);
         const std::string saved = SafePaths::join(savedRoot, name);

@@ -2,6 +2,7 @@
 
 #include "HiddenAttribute.h"
 #include "Logging.h"
+#include "SideEntries.h"
 
 #include <Poco/Crypto/DigestEngine.h>
 #include <Poco/DigestStream.h>
@@ -61,14 +62,6 @@ std::unique_ptr<Poco::DigestEngine> newMd5Engine()
         return std::make_unique<Poco::MD5Engine>();
     }
 }
-const std::string SIDE_FILE_SUFFIX = ".MD5";
-
-bool isSideFile(const std::string& name)
-{
-    return name.size() >= SIDE_FILE_SUFFIX.size() &&
-           name.compare(name.size() - SIDE_FILE_SUFFIX.size(), SIDE_FILE_SUFFIX.size(), SIDE_FILE_SUFFIX) == 0;
-}
-
 std::string joinedToDir(const std::string& dir, const std::string& name)
 {
     return Poco::Path(dir).makeDirectory().toString() + name;
@@ -78,7 +71,7 @@ std::string joinedToDir(const std::string& dir, const std::string& name)
 /// never installed. Throws Poco::FileNotFoundException when it is missing.
 std::string takeSideFile(const std::string& path)
 {
-    const std::string sidePath = path + SIDE_FILE_SUFFIX;
+    const std::string sidePath = SideEntries::sideEntryOf(path);
     std::string expected = readFile(sidePath);
     Poco::File(sidePath).remove();
     Poco::trimInPlace(expected);
@@ -187,7 +180,7 @@ bool verifyMD5Files(const std::string& dir, std::vector<std::string> names)
 {
     std::sort(names.begin(), names.end());
     for (const std::string& name : names) {
-        if (isSideFile(name))
+        if (SideEntries::isSideEntry(name))
             continue;
         const std::string path = joinedToDir(dir, name);
         if (Poco::File(path).isDirectory())

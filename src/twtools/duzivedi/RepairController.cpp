@@ -6,6 +6,7 @@
 #include "InfoDialog.h"
 #include "Logging.h"
 #include "ProgressDialog.h"
+#include "UpdateFolderNames.h"
 
 #include <FL/Fl.H>
 
@@ -64,7 +65,7 @@ void RepairController::repair()
 {
     updater = makeUpdater();
     updater->setListener(this);
-    updater->setUpdateInfoFile("twupdate.info");
+    updater->setUpdateInfoFile(updater::UpdateFolderNames::CATALOGUE);
     if (updater->checkForUpdates() == 0)
         showNothingToDo();
     else

@@ -5,6 +5,7 @@
 #include "NameRules.h"
 #include "PackageCheck.h"
 #include "ScratchDir.h"
+#include "UpdateFolderNames.h"
 
 #include <Poco/Exception.h>
 #include <Poco/File.h>
@@ -18,7 +19,7 @@ namespace tw::publish {
 
 namespace {
 
-const std::string CATALOGUE_NAME = "twupdate.info";
+const std::string& CATALOGUE_NAME = tw::updater::UpdateFolderNames::CATALOGUE;
 const std::size_t FLAG_FIELD = 7;
 
 std::string quoted(const std::string& text)

@@ -1,6 +1,8 @@
 #include "NameRules.h"
 
 #include "SafePaths.h"
+#include "SideEntries.h"
+#include "UpdateFolderNames.h"
 
 #include <Poco/String.h>
 
@@ -13,8 +15,6 @@ namespace {
 
 namespace SafePaths = tw::updater::SafePaths;
 
-const std::string SIDE_ENTRY_SUFFIX = ".MD5";
-const std::string CATALOGUE_NAME = "twupdate.info";
 const std::string WINDOWS_FORBIDDEN = "<>\"|?*";
 
 std::vector<std::string> splitAtSlashes(const std::string& path)
@@ -145,8 +145,10 @@ std::string packageNameProblem(const std::string& name)
         if (c == '#' || c == '%')
             return std::string("holds \"") + c + "\", which changes the address the tool asks for";
     }
-    if (caseFolded(name) == CATALOGUE_NAME)
+    if (caseFolded(name) == caseFolded(tw::updater::UpdateFolderNames::CATALOGUE))
         return "is the catalogue's own file name";
+    if (caseFolded(name) == caseFolded(tw::updater::UpdateFolderNames::FILE_LIST))
+        return "is the file list's own file name";
     return "";
 }
 
@@ -162,8 +164,9 @@ std::string installedFileProblem(const std::string& fileName)
     const std::string problem = relativePathProblem(fileName);
     if (!problem.empty())
         return problem;
-    if (isSideEntryName(fileName))
-        return "ends in \".MD5\": the tool takes such a file for a side entry and never installs it";
+    if (tw::util::SideEntries::isSideEntry(fileName))
+        return "ends in \"" + tw::util::SideEntries::SUFFIX +
+               "\": the tool takes such a file for a side entry and never installs it";
     return "";
 }
 
@@ -197,12 +200,6 @@ std::string toolRefusal(const tw::updater::UpdateEntry& entry)
 std::string caseFolded(const std::string& name)
 {
     return Poco::toLower(name);
-}
-
-bool isSideEntryName(const std::string& name)
-{
-    return name.size() >= SIDE_ENTRY_SUFFIX.size() &&
-           name.compare(name.size() - SIDE_ENTRY_SUFFIX.size(), SIDE_ENTRY_SUFFIX.size(), SIDE_ENTRY_SUFFIX) == 0;
 }
 
 } // namespace tw::publish::NameRules

@@ -40,7 +40,4 @@ std::string toolRefusal(const tw::updater::UpdateEntry& entry);
 /// are one file on a Windows drive.
 std::string caseFolded(const std::string& name);
 
-/// Whether the name ends in ".MD5", the mark of a side entry.
-bool isSideEntryName(const std::string& name);
-
 } // namespace tw::publish::NameRules

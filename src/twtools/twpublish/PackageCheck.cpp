@@ -3,6 +3,7 @@
 #include "FileUtils.h"
 #include "NameRules.h"
 #include "SafePaths.h"
+#include "SideEntries.h"
 
 #include <Poco/Delegate.h>
 #include <Poco/Exception.h>
@@ -171,7 +172,7 @@ private:
 
     bool isFileEntry(const std::string& name) const
     {
-        if (NameRules::isSideEntryName(name))
+        if (tw::util::SideEntries::isSideEntry(name))
             return false;
         const Poco::File file(extracted(name));
         return file.exists() && !file.isDirectory();
@@ -182,7 +183,7 @@ private:
         for (const std::string& name : names) {
             if (!isFileEntry(name))
                 continue;
-            const std::string side = name + ".MD5";
+            const std::string side = tw::util::SideEntries::sideEntryOf(name);
             if (nameSet.count(side) == 0) {
                 problem("file " + quoted(name) + " has no side entry " + quoted(side) +
                         ": the tool refuses the package");

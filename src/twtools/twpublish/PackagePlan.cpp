@@ -1,6 +1,7 @@
 #include "PackagePlan.h"
 
 #include "NameRules.h"
+#include "SideEntries.h"
 
 #include <Poco/Exception.h>
 #include <Poco/File.h>
@@ -82,9 +83,9 @@ private:
 
     void addFile(const Poco::File& item, const std::string& path, const std::string& entryName)
     {
-        if (NameRules::isSideEntryName(entryName)) {
-            report.problem(where, "file " + quoted(entryName) +
-                                      " ends in \".MD5\": the tool would take it for a side entry and never install it");
+        if (tw::util::SideEntries::isSideEntry(entryName)) {
+            report.problem(where, "file " + quoted(entryName) + " ends in " + quoted(tw::util::SideEntries::SUFFIX) +
+                                      ": the tool would take it for a side entry and never install it");
             return;
         }
         const Poco::UInt64 size = item.getSize();
@@ -116,7 +117,7 @@ void checkCaseCollisions(const PackagePlan& plan, Report& report, const std::str
     for (const PlannedEntry& entry : plan.entries) {
         check(withoutTrailingSlash(entry.name));
         if (!entry.isFolder)
-            check(sideEntryName(entry.name));
+            check(tw::util::SideEntries::sideEntryOf(entry.name));
     }
 }
 
@@ -209,11 +210,6 @@ void checkReleaseAsAWhole(const Release& release, const std::string& releasePath
             report.problem(where(package, releasePath), "the update folder " + quoted(folder) +
                                                             " lies inside its source folder");
     }
-}
-
-std::string sideEntryName(const std::string& fileName)
-{
-    return fileName + ".MD5";
 }
 
 } // namespace tw::publish

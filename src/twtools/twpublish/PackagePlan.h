@@ -46,7 +46,4 @@ PackagePlan planPackage(const ReleasePackage& package, const std::string& releas
 void checkReleaseAsAWhole(const Release& release, const std::string& releasePath, const std::string& folder,
                           Report& report);
 
-/// The side entry's name of a file entry: the name followed by ".MD5".
-std::string sideEntryName(const std::string& fileName);
-
 } // namespace tw::publish

@@ -2,6 +2,8 @@
 
 #include "ExitCodes.h"
 #include "FileUtils.h"
+#include "SideEntries.h"
+#include "UpdateFolderNames.h"
 #include "UpdateInfo.h"
 #include "ZipWriter.h"
 
@@ -20,7 +22,7 @@ namespace tw::publish {
 
 namespace {
 
-const std::string CATALOGUE_NAME = "twupdate.info";
+const std::string& CATALOGUE_NAME = tw::updater::UpdateFolderNames::CATALOGUE;
 const Poco::UInt64 LARGEST_PACKAGE = std::numeric_limits<Poco::Int32>::max();
 
 std::string inFolder(const std::string& folder, const std::string& name)
@@ -61,12 +63,12 @@ std::map<std::string, std::string> writeEntries(ZipWriter& zip, const PackagePla
     for (const PlannedEntry& entry : plan.entries) {
         byName[entry.name] = &entry;
         if (!entry.isFolder)
-            byName[sideEntryName(entry.name)] = nullptr;
+            byName[tw::util::SideEntries::sideEntryOf(entry.name)] = nullptr;
     }
     std::map<std::string, std::string> digests;
     for (const auto& [name, entry] : byName) {
         if (entry == nullptr) {
-            const std::string file = name.substr(0, name.size() - sideEntryName("").size());
+            const std::string file = tw::util::SideEntries::describedFile(name);
             std::istringstream side(digests.at(file) + "\n");
             zip.addFile(name, side, nullptr);
         } else if (entry->isFolder) {

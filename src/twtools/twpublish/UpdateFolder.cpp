@@ -3,6 +3,7 @@
 #include "GetRequest.h"
 #include "Downloader.h"
 #include "SafePaths.h"
+#include "UpdateFolderNames.h"
 
 #include <Poco/Exception.h>
 #include <Poco/File.h>
@@ -18,7 +19,7 @@ namespace tw::publish {
 
 namespace {
 
-const std::string CATALOGUE_NAME = "twupdate.info";
+const std::string& CATALOGUE_NAME = tw::updater::UpdateFolderNames::CATALOGUE;
 
 std::string statusText(const Poco::Net::HTTPResponse& response)
 {

@@ -166,6 +166,8 @@ TEST_F(BuildCommandTest, RefusedReleasesNameThePackageAndTheReasonAndWriteNothin
          {"help.zip", "climbs out"}},
         {"a package named like the catalogue", [&](auto& p) { p[1].name = "twupdate.info"; },
          {"twupdate.info", "catalogue's own"}},
+        {"a package named like the file list", [&](auto& p) { p[1].name = "TWUPDATE.files"; },
+         {"TWUPDATE.files", "file list's own"}},
         {"a package name changing the address", [&](auto& p) { p[1].name = "fonts#2.zip"; },
          {"fonts#2.zip", "address"}},
         {"a package name with a folder", [&](auto& p) { p[1].name = "fonts/fonts.zip"; },

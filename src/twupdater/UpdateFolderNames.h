@@ -1,0 +1,19 @@
+#pragma once
+
+#include <string>
+
+namespace tw::updater::UpdateFolderNames {
+
+// The files of the update folder that are not packages. An older tool
+// knows only the catalogue; the file list sits beside it for newer ones.
+// The suffix of a package's side entries is in SideEntries.h (twutil),
+// since the file utilities check side entries too.
+
+/// The catalogue: one line per package of a current installation.
+inline const std::string CATALOGUE = "twupdate.info";
+
+/// Every file each package installs, with its MD5 and size, and the
+/// catalogue's own MD5 and size.
+inline const std::string FILE_LIST = "twupdate.files";
+
+} // namespace tw::updater::UpdateFolderNames
