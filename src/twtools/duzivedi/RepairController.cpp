@@ -10,6 +10,8 @@
 
 #include <FL/Fl.H>
 
+#include <chrono>
+
 namespace tw::repair {
 
 using util::CurrentLocale::getText;
@@ -17,6 +19,9 @@ using util::CurrentLocale::getText;
 namespace {
 
 const long WORKER_WAIT_MS = 1000;
+// How long a check may take before the progress dialog shows that the tool
+// is at work; a user who sees nothing starts the tool again.
+const long CHECK_PATIENCE_MS = 1000;
 
 std::string repairedHeading() { return getText("REPAIRED_HEADING", "Tidewell repaired!"); }
 std::string repairedLine() { return getText("REPAIRED_1", "Repair process complete, you can run the Tidewell application now"); }
@@ -49,8 +54,10 @@ RepairController::~RepairController()
 {
     if (!worker)
         return;
-    // The run's wait ran out: the updater finishes the package it is
-    // installing, starts no other, and the process ends after it.
+    // The run's wait ran out: a check still under way leads to no update,
+    // and the updater finishes the package it is installing, starts no
+    // other, and the process ends after it.
+    stopBeforeRun = true;
     updater->cancel();
     ToolkitLockReleased unlocked;
     worker->join();
@@ -61,38 +68,93 @@ Poco::SharedPtr<updater::SoftwareUpdater> RepairController::defaultUpdater()
     return new updater::HttpSoftwareUpdater;
 }
 
+// ---- Main thread --------------------------------------------------------------------
+
 void RepairController::repair()
 {
     updater = makeUpdater();
     updater->setListener(this);
     updater->setUpdateInfoFile(updater::UpdateFolderNames::CATALOGUE);
-    if (updater->checkForUpdates() == 0)
+    // Made before the worker starts, so its first report finds the dialog;
+    // it stays hidden unless the check takes long or finds work.
+    progressDialog = new ui::ProgressDialog(true, repairingHeading(),
+                                            getText("REPAIRING_1", "We are repairing your Tidewell"),
+                                            getText("REPAIRING_2", "This should only take a couple of minutes"));
+    startWorker();
+    if (!checkEndsSoon()) {
+        showProgress();
+        return;
+    }
+    switch (checkResult) {
+    case CheckResult::UpdateNeeded:
+        showProgress();
+        return;
+    case CheckResult::NothingToDo:
+        endAfterQuickCheck();
         showNothingToDo();
-    else
-        runUpdate();
+        return;
+    default:
+        endAfterQuickCheck();
+        std::rethrow_exception(checkError);
+    }
+}
+
+void RepairController::startWorker()
+{
+    errorReported = false;
+    finishReported = false;
+    worker = std::make_unique<Poco::Thread>("update worker");
+    TW_LOG(Poco::Message::PRIO_TRACE, "Starting update thread...");
+    worker->start(workerBody);
+}
+
+/// Waits up to CHECK_PATIENCE_MS for the check; true when it has ended, and
+/// the main thread shows its result. Otherwise the dialog will show it.
+bool RepairController::checkEndsSoon()
+{
+    {
+        // After a quick check that finds work the update starts at once,
+        // and its first reports may want the toolkit lock.
+        ToolkitLockReleased unlocked;
+        std::unique_lock<std::mutex> lock(checkMutex);
+        if (checkEnded.wait_for(lock, std::chrono::milliseconds(CHECK_PATIENCE_MS),
+                                [this] { return checkResult != CheckResult::Pending; }))
+            return true;
+    }
+    // Toolkit lock, then checkMutex: the worker never holds checkMutex while
+    // it waits for the toolkit lock.
+    std::lock_guard<std::mutex> lock(checkMutex);
+    if (checkResult != CheckResult::Pending)
+        return true;
+    dialogShowsCheck = true;
+    // Animated before the worker can learn that the dialog shows its check,
+    // so its switch back to percentages always comes after this. The
+    // toolkit lock is recursive, so the worker's switch works here too.
+    progressDialog->setBusy(true);
+    return false;
+}
+
+void RepairController::endAfterQuickCheck()
+{
+    // The worker ends right after its quick check, touching no window.
+    {
+        ToolkitLockReleased unlocked;
+        worker->join();
+    }
+    worker.reset();
+    releaseDialog();
+    updater = nullptr;
 }
 
 void RepairController::showNothingToDo()
 {
-    TW_LOG(Poco::Message::PRIO_INFORMATION, "Nothing to be done");
     ui::showInfoDialog(repairedHeading(), repairedLine(), "", "", "");
-    updater = nullptr;
 }
 
-void RepairController::runUpdate()
+void RepairController::showProgress()
 {
-    TW_LOG(Poco::Message::PRIO_INFORMATION, "Update available");
-    errorReported = false;
-    // Written before the worker starts, so its first report finds the dialog.
-    progressDialog = new ui::ProgressDialog(true, repairingHeading(),
-                                            getText("REPAIRING_1", "We are repairing your Tidewell"),
-                                            getText("REPAIRING_2", "This should only take a couple of minutes"));
-    worker = std::make_unique<Poco::Thread>("update worker");
-    TW_LOG(Poco::Message::PRIO_TRACE, "Starting update thread...");
-    worker->start(*updater);
-
     progressDialog->showModal();
-
+    stopBeforeRun = true;
     cancelIfAsked();
     const bool workerEnded = waitForWorker();
     releaseDialog();
@@ -144,11 +206,96 @@ void RepairController::releaseDialog()
     delete dialog;
 }
 
+// ---- Update worker ------------------------------------------------------------------
+
+void RepairController::work()
+{
+    const CheckResult result = check();
+    const bool dialogShown = handOverCheck(result);
+    // The dialog has closed (Cancel, or a close that the run's wait follows
+    // with a cancel): the check's result is nobody's, and no update starts,
+    // since a user who no longer sees the window may pull the drive.
+    if (stopBeforeRun)
+        return;
+    switch (result) {
+    case CheckResult::UpdateNeeded:
+        TW_LOG(Poco::Message::PRIO_INFORMATION, "Update available");
+        // The download counts its percentages on the bar.
+        if (dialogShown)
+            setBusy(false);
+        runUpdate();
+        return;
+    case CheckResult::NothingToDo:
+        TW_LOG(Poco::Message::PRIO_INFORMATION, "Nothing to be done");
+        if (dialogShown)
+            showResult(repairedHeading(), repairedLine(), "");
+        return;
+    default:
+        if (dialogShown)
+            showResult(repairingHeading(), errorLine(), errorLine2());
+        return;
+    }
+}
+
+RepairController::CheckResult RepairController::check()
+{
+    try {
+        return updater->checkForUpdates() == 0 ? CheckResult::NothingToDo : CheckResult::UpdateNeeded;
+    } catch (...) {
+        // Read by the main thread only after the hand-off below.
+        checkError = std::current_exception();
+        return CheckResult::Failed;
+    }
+}
+
+/// Tells the main thread that the check is over; true when the dialog
+/// already shows it, so the worker shows its result there.
+bool RepairController::handOverCheck(CheckResult result)
+{
+    bool dialogShown = false;
+    {
+        std::lock_guard<std::mutex> lock(checkMutex);
+        checkResult = result;
+        dialogShown = dialogShowsCheck;
+    }
+    checkEnded.notify_all();
+    return dialogShown;
+}
+
+void RepairController::runUpdate()
+{
+    try {
+        updater->run();
+    } catch (const std::exception& e) {
+        TW_LOG(Poco::Message::PRIO_ERROR, "Update run ended with an error: %s", std::string(e.what()));
+    } catch (...) {
+        TW_LOG(Poco::Message::PRIO_ERROR, "Update run ended with an error");
+    }
+    showOutcome();
+}
+
+/// The run is over, nothing on the drive changes any more: only now may
+/// the user see OK. A run without a finish report did not install.
+void RepairController::showOutcome()
+{
+    if (finishReported && !errorReported)
+        showResult(repairedHeading(), repairedLine(), "");
+    else
+        showResult(repairingHeading(), errorLine(), errorLine2());
+}
+
 void RepairController::showResult(const std::string& heading, const std::string& line1, const std::string& line2)
 {
     std::lock_guard<std::mutex> lock(dialogMutex);
     if (progressDialog)
         progressDialog->showResult(heading, line1, line2);
+}
+
+void RepairController::setBusy(bool on)
+{
+    std::lock_guard<std::mutex> lock(dialogMutex);
+    if (progressDialog)
+        progressDialog->setBusy(on);
 }
 
 void RepairController::onUpdateProgress(int percent)
@@ -166,17 +313,14 @@ void RepairController::onUpdateProgress(int percent)
 void RepairController::onUpdateFinished()
 {
     TW_LOG(Poco::Message::PRIO_DEBUG, "Updater finished");
-    if (errorReported)
-        showResult(repairingHeading(), errorLine(), errorLine2());
-    else
-        showResult(repairedHeading(), repairedLine(), "");
+    finishReported = true;
 }
 
 void RepairController::onUpdateError(int code)
 {
     TW_LOG(Poco::Message::PRIO_WARNING, "Updater error %i", code);
+    // Remembered, not shown: the other packages are still being installed.
     errorReported = true;
-    showResult(repairingHeading(), errorLine(), errorLine2());
 }
 
 void runRepair(RepairController& controller)

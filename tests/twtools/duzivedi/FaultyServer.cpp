@@ -33,6 +33,8 @@ struct FaultyServer::Shared
 namespace {
 
 const std::size_t STALL_AFTER_BYTES = 64 * 1024;
+const int TRICKLE_PIECES = 40;
+const auto TRICKLE_PAUSE = std::chrono::milliseconds(100);
 
 std::string errorPage(int status)
 {
@@ -52,20 +54,23 @@ public:
         const std::string uri = request.getURI();
         bool faulty = false;
         Fault fault = Fault::NotFound;
+        int answered = 0;
         {
             std::lock_guard<std::mutex> lock(shared->mutex);
-            ++shared->requests[uri];
+            answered = ++shared->requests[uri];
             const auto found = shared->faults.find(uri);
             if (found != shared->faults.end()) {
                 faulty = true;
                 fault = found->second;
             }
         }
+        if (faulty && fault == Fault::ServerErrorAfterFirst)
+            faulty = answered > 1;
         const std::string path = rootDir + uri;
         const bool present = Poco::File(path).exists() && Poco::File(path).isFile();
         if (!present || (faulty && fault == Fault::NotFound))
             return answerStatus(response, Poco::Net::HTTPResponse::HTTP_NOT_FOUND);
-        if (faulty && fault == Fault::ServerError)
+        if (faulty && (fault == Fault::ServerError || fault == Fault::ServerErrorAfterFirst))
             return answerStatus(response, Poco::Net::HTTPResponse::HTTP_INTERNAL_SERVER_ERROR);
 
         const std::string body = readFile(path);
@@ -83,7 +88,13 @@ public:
             // is left with a body cut short.
             throw Poco::IOException("connection dropped on purpose");
         }
-        out.write(body.data(), static_cast<std::streamsize>(std::min(body.size(), STALL_AFTER_BYTES)));
+        if (fault == Fault::Trickle || fault == Fault::TrickleThenDrop) {
+            const std::size_t length = fault == Fault::Trickle ? body.size() : body.size() / 2;
+            if (!trickle(out, body.substr(0, length)) || fault == Fault::TrickleThenDrop)
+                throw Poco::IOException("trickled answer ended");
+            return;
+        }
+        out.write(body.data(), static_cast<std::streamsize>(std::min(body.size() / 2, STALL_AFTER_BYTES)));
         out.flush();
         stallUntilStopped();
         throw Poco::IOException("stalled answer ended");
@@ -97,6 +108,23 @@ private:
         response.setContentType("text/html");
         response.setContentLength64(static_cast<Poco::Int64>(page.size()));
         response.send() << page;
+    }
+
+    /// Writes bytes in TRICKLE_PIECES pieces with a pause before each;
+    /// false when the server stops first.
+    bool trickle(std::ostream& out, const std::string& bytes)
+    {
+        const std::size_t piece = bytes.size() / TRICKLE_PIECES + 1;
+        for (std::size_t at = 0; at < bytes.size(); at += piece) {
+            {
+                std::unique_lock<std::mutex> lock(shared->mutex);
+                if (shared->changed.wait_for(lock, TRICKLE_PAUSE, [this] { return shared->stopping; }))
+                    return false;
+            }
+            out.write(bytes.data() + at, static_cast<std::streamsize>(std::min(piece, bytes.size() - at)));
+            out.flush();
+        }
+        return true;
     }
 
     void stallUntilStopped()

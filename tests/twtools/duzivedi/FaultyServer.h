@@ -18,9 +18,17 @@ enum class Fault
     /// Announces the whole length, sends half of the body, then closes the
     /// connection.
     DropMidBody,
-    /// Announces the whole length, sends a first part, then sends nothing
-    /// more until the server goes; the connection stays open.
+    /// Announces the whole length, sends a first part (never the whole
+    /// body), then sends nothing more until the server goes; the connection
+    /// stays open.
     Stall,
+    /// Sends the whole body in small pieces spread over about four seconds.
+    Trickle,
+    /// Announces the whole length, sends half of the body in small pieces
+    /// over about four seconds, then closes the connection.
+    TrickleThenDrop,
+    /// Answers the first request as usual and every later one with 500.
+    ServerErrorAfterFirst,
     /// Answers 500 with an error page.
     ServerError,
     /// Answers 404 with an error page.

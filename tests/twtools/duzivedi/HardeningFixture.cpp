@@ -24,7 +24,6 @@ namespace tw::test {
 namespace {
 
 const char* const LOG_FILE = "tidewell_log.log";
-const int HOLD_SECONDS = 60;
 
 void collectFiles(const std::string& root, const std::string& relative, DriveFiles& files)
 {
@@ -198,10 +197,11 @@ WrappedRun HardeningTest::startWrapped(const std::string& command)
     return wrapped;
 }
 
-WrappedRun HardeningTest::startHeldAt(const std::string& syscalls, const std::string& path)
+WrappedRun HardeningTest::startHeldAt(const std::string& syscalls, const std::string& path, int holdSeconds)
 {
     return startWrapped("strace -f -qq -o /dev/null --seccomp-bpf -e trace=" + syscalls + " -P '" + path +
-                        "' -e inject=" + syscalls + ":delay_exit=" + std::to_string(HOLD_SECONDS) + "s -- \"$TOOL\"");
+                        "' -e inject=" + syscalls + ":delay_exit=" + std::to_string(holdSeconds) +
+                        "s:when=1 -- \"$TOOL\"");
 }
 
 WrappedRun HardeningTest::startOnReadOnlyDrive()

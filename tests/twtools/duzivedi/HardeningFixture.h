@@ -66,9 +66,10 @@ protected:
     /// Starts the drive's tool through a shell script that runs command, in
     /// which "$TOOL" is the tool and "$DRIVE" the drive folder.
     WrappedRun startWrapped(const std::string& command);
-    /// Starts the tool under strace, held for a minute right after its
-    /// first call of one of the syscalls that touches path.
-    WrappedRun startHeldAt(const std::string& syscalls, const std::string& path);
+    /// Starts the tool under strace, held for holdSeconds (a minute by
+    /// default) right after its first call of one of the syscalls that
+    /// touches path.
+    WrappedRun startHeldAt(const std::string& syscalls, const std::string& path, int holdSeconds = 60);
     /// Starts the tool on the drive mounted read-only for it alone.
     WrappedRun startOnReadOnlyDrive();
     /// Waits up to timeoutSeconds until a thread of the traced tool stays
