@@ -1,6 +1,7 @@
 #include "ApplicationInstance.h"
 
 #include "Configuration.h"
+#include "ExclusivePort.h"
 
 #include <Poco/Net/SocketAddress.h>
 #include <Poco/SharedPtr.h>
@@ -11,6 +12,8 @@ ApplicationInstance::ApplicationInstance(int port) : port(port)
 {
     try {
         auto candidate = std::make_unique<Poco::Net::ServerSocket>();
+        candidate->init(AF_INET);
+        makePortExclusive(*candidate);
         // Neither address nor port reuse: a second bind must fail for as long as we hold it.
         candidate->bind(Poco::Net::SocketAddress("0.0.0.0", static_cast<Poco::UInt16>(port)), false, false);
         socket = std::move(candidate);

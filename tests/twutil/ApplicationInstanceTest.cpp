@@ -38,6 +38,23 @@ TEST(ApplicationInstanceTest, HolderKeepsThePortUntilItGoes)
     EXPECT_TRUE(ApplicationInstance(port).isAcquired());
 }
 
+// Windows lets a socket that asks for address reuse bind a port that is
+// already bound, unless the holder claimed it exclusively. Wine's sockets
+// are Linux sockets, which refuse that bind either way: there this passes
+// with or without the claim, and only Windows itself tells the difference.
+TEST(ApplicationInstanceTest, NoSocketBindsTheHeldPortEvenAskingForAddressReuse)
+{
+    const int port = freePort();
+    ApplicationInstance instance(port);
+    ASSERT_TRUE(instance.isAcquired());
+    for (const char* address : {"0.0.0.0", "127.0.0.1"}) {
+        Poco::Net::ServerSocket intruder;
+        EXPECT_THROW(intruder.bind(Poco::Net::SocketAddress(address, static_cast<Poco::UInt16>(port)), true, false),
+                     Poco::Net::NetException)
+            << address;
+    }
+}
+
 TEST(ApplicationInstanceTest, PortZeroIsAlwaysAcquired)
 {
     ApplicationInstance a(0);

@@ -20,14 +20,6 @@ namespace tw::test {
 
 namespace {
 
-const Rgb RED{255, 40, 40};
-const Rgb GREY{64, 64, 64};
-
-bool buttonDrawn(const Picture& p, const Area& button, const Rgb& face)
-{
-    return p.at(button.x + 3, button.y + 3) == face;
-}
-
 /// Hides every window of this process from the driver thread.
 void hideAll()
 {
@@ -36,11 +28,6 @@ void hideAll()
             shown->hide();
     });
     Fl::awake(static_cast<void*>(nullptr));
-}
-
-int ignoringXErrors(Display*, XErrorEvent*)
-{
-    return 0;
 }
 
 /// From the main thread, after a dialog has gone: the toolkit sends its
@@ -55,23 +42,6 @@ void finishDrawing()
 }
 
 } // namespace
-
-void ignoreXErrors()
-{
-    XSetErrorHandler(ignoringXErrors);
-}
-
-int differingPixels(const Picture& shown, const Picture& expected, const Area& leftOut)
-{
-    if (shown.width() != expected.width() || shown.height() != expected.height())
-        return expected.width() * expected.height();
-    int differing = 0;
-    for (int y = 0; y < expected.height(); ++y)
-        for (int x = 0; x < expected.width(); ++x)
-            if (!leftOut.contains(x, y) && shown.at(x, y) != expected.at(x, y))
-                ++differing;
-    return differing;
-}
 
 DialogPictures::DialogPictures(const std::string& libDir)
 {
@@ -104,7 +74,7 @@ Picture DialogPictures::info(const std::string& heading, const std::string& line
                   [&] {
                       const Window w = probe.waitForTopLevelWindow();
                       picture = waitForPicture(probe, w,
-                                               [](const Picture& p) { return buttonDrawn(p, INFO_OK_BUTTON, RED); });
+                                               [](const Picture& p) { return buttonDrawn(p, INFO_OK_BUTTON, BUTTON_RED); });
                       hideAll();
                   });
     finishDrawing();
@@ -120,7 +90,7 @@ Picture DialogPictures::progress(const std::string& heading, const std::string& 
         runModal(dialog, [&] {
             const Window w = probe.waitForTopLevelWindow();
             picture =
-                waitForPicture(probe, w, [](const Picture& p) { return buttonDrawn(p, PROGRESS_BUTTON, GREY); });
+                waitForPicture(probe, w, [](const Picture& p) { return buttonDrawn(p, PROGRESS_BUTTON, CANCEL_GREY); });
             hideAll();
         });
     }
@@ -139,7 +109,7 @@ Picture DialogPictures::progressResult(const std::string& heading, const std::st
             const Window w = probe.waitForTopLevelWindow();
             dialog.showResult(heading, line1, line2);
             picture =
-                waitForPicture(probe, w, [](const Picture& p) { return buttonDrawn(p, PROGRESS_BUTTON, RED); });
+                waitForPicture(probe, w, [](const Picture& p) { return buttonDrawn(p, PROGRESS_BUTTON, BUTTON_RED); });
             hideAll();
         });
     }

@@ -25,6 +25,13 @@ const Area PROGRESS_BAR{136, 314, 534, 24};
 const Area PROGRESS_BUTTON{550, 352, 120, 32};
 const Area INFO_OK_BUTTON{370, 380, 60, 30};
 
+/// The faces of the buttons: red for the one that ends a dialog, grey for Cancel.
+const Rgb BUTTON_RED{255, 40, 40};
+const Rgb CANCEL_GREY{64, 64, 64};
+
+/// True once the button has its face: the dialog around it is drawn.
+bool buttonDrawn(const Picture& p, const Area& button, const Rgb& face);
+
 /// How many pixels of the two pictures differ outside the left-out area;
 /// pictures of different sizes differ everywhere.
 int differingPixels(const Picture& shown, const Picture& expected, const Area& leftOut = {});
@@ -41,6 +48,10 @@ void ignoreXErrors();
 /// copy of the library folder's locale and translation files; so it can be
 /// made once per process, after the tool's drive is laid out, and never
 /// while a window of the tool is shown (it shows its dialogs to draw them).
+///
+/// The tests of the Windows build under Wine draw them with the Windows
+/// build of the same code instead (WineDialogPictures.cpp, tests/wine), as
+/// Wine draws text and boxes its own way.
 class DialogPictures
 {
 public:

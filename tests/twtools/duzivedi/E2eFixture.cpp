@@ -77,9 +77,12 @@ E2eTest::MachineTurn::~MachineTurn()
 void E2eTest::SetUp()
 {
     xserver = std::make_unique<PrivateXServer>();
+#ifdef E2E_WINE_LOADER
+    wine = std::make_unique<WineSession>();
+#endif
     xprobe = std::make_unique<XProbe>();
     ignoreXErrors();
-    Poco::File(E2E_TOOL).copyTo(drive("duzivedi"));
+    Poco::File(E2E_TOOL).copyTo(toolFile());
     Poco::File(updateFolder()).createDirectories();
     pki = std::make_unique<TestPki>(work / "pki", E2E_AUTHORITY_KEY, E2E_AUTHORITY_CERT);
 }
@@ -216,14 +219,24 @@ void E2eTest::startUntrustedServer()
 
 std::unique_ptr<ToolRun> E2eTest::startTool(const std::string& workingDir)
 {
-    return std::make_unique<ToolRun>(drive("duzivedi"), workingDir.empty() ? drive() : workingDir);
+    const std::string folder = workingDir.empty() ? drive() : workingDir;
+#ifdef E2E_WINE_LOADER
+    return std::make_unique<ToolRun>(E2E_WINE_LOADER, folder, wineEnvironment(), std::vector<std::string>{toolFile()});
+#else
+    return std::make_unique<ToolRun>(toolFile(), folder);
+#endif
 }
 
 void E2eTest::expectExit(ToolRun& run, int exitCode, int timeoutSeconds)
 {
     ASSERT_TRUE(run.waitForExit(timeoutSeconds)) << "the tool did not end by itself";
     EXPECT_EQ(exitCode, run.exitCode()) << run.err();
+#ifdef E2E_WINE_LOADER
+    // The C runtime of the Windows build ends its lines with CR LF.
+    EXPECT_EQ("Tidewell dir = " + windowsPath(drive()) + "\r\n", run.out());
+#else
     EXPECT_EQ("Tidewell dir = " + drive() + "\n", run.out());
+#endif
 }
 
 // ---- The screen -----------------------------------------------------------------------

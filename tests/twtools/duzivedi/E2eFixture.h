@@ -5,6 +5,7 @@
 #include "TempDir.h"
 #include "TestPki.h"
 #include "ToolRun.h"
+#include "WineRun.h"
 #include "XServer.h"
 
 #include <gtest/gtest.h>
@@ -14,6 +15,10 @@
 #include <memory>
 #include <string>
 #include <vector>
+
+#ifndef E2E_TOOL_NAME
+#define E2E_TOOL_NAME "duzivedi"
+#endif
 
 namespace tw::test {
 
@@ -90,11 +95,18 @@ protected:
     std::string updateFolder() const { return work / "site/00-updates/"; }
 
     // ---- The tool ----
+    /// The drive's copy of the tool: "duzivedi", or "duzivedi.exe" for the
+    /// Windows build under Wine (E2E_WINE_LOADER).
+    std::string toolFile() const { return drive(E2E_TOOL_NAME); }
     /// Starts the drive's copy of the tool, from the drive folder unless
     /// workingDir is given.
     std::unique_ptr<ToolRun> startTool(const std::string& workingDir = "");
-    /// Waits for the run to end by itself and checks that it did.
+    /// Waits for the run to end by itself and checks that it did, and that
+    /// it named the drive folder (in the system's own form) on its output.
     void expectExit(ToolRun& run, int exitCode, int timeoutSeconds = 60);
+
+    /// Wine for this test (the tests of the Windows build only).
+    WineSession& wineSession() { return *wine; }
 
     // ---- The screen ----
     XProbe& probe() { return *xprobe; }
@@ -139,6 +151,7 @@ private:
 
     MachineTurn turn;
     std::unique_ptr<PrivateXServer> xserver;
+    std::unique_ptr<WineSession> wine;
     std::unique_ptr<XProbe> xprobe;
     std::unique_ptr<DialogPictures> pictures;
 

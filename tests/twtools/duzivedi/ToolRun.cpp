@@ -19,13 +19,13 @@ struct ToolRun::Pipes
 };
 
 ToolRun::ToolRun(const std::string& program, const std::string& workingDir,
-                 const std::map<std::string, std::string>& env)
+                 const std::map<std::string, std::string>& env, const std::vector<std::string>& args)
     : pipes(std::make_unique<Pipes>())
 {
     Poco::Process::Env environment(env.begin(), env.end());
     Poco::ProcessHandle handle =
-        Poco::Process::launch(program, {}, workingDir, nullptr, &pipes->out, &pipes->err, environment);
-    pid = handle.id();
+        Poco::Process::launch(program, args, workingDir, nullptr, &pipes->out, &pipes->err, environment);
+    processId = handle.id();
     // Both streams are drained while the program runs, so it never blocks
     // on a full pipe however much it logs to the console.
     outReader = std::thread([this] {
@@ -41,9 +41,9 @@ ToolRun::ToolRun(const std::string& program, const std::string& workingDir,
 ToolRun::~ToolRun()
 {
     if (!ended) {
-        ::kill(pid, SIGKILL);
+        ::kill(processId, SIGKILL);
         int ignored = 0;
-        ::waitpid(pid, &ignored, 0);
+        ::waitpid(processId, &ignored, 0);
     }
     collectOutput();
 }
@@ -53,7 +53,7 @@ bool ToolRun::waitForExit(int timeoutSeconds)
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(timeoutSeconds);
     while (!ended) {
         int raw = 0;
-        if (::waitpid(pid, &raw, WNOHANG) == pid) {
+        if (::waitpid(processId, &raw, WNOHANG) == processId) {
             ended = true;
             status = WIFEXITED(raw) ? WEXITSTATUS(raw) : 128 + WTERMSIG(raw);
             break;

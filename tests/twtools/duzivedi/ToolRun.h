@@ -15,10 +15,10 @@ namespace tw::test {
 class ToolRun
 {
 public:
-    /// Starts program in workingDir with the test's environment plus env.
-    /// Throws Poco::SystemException when it cannot be started.
+    /// Starts program with args in workingDir, with the test's environment
+    /// plus env. Throws Poco::SystemException when it cannot be started.
     ToolRun(const std::string& program, const std::string& workingDir,
-            const std::map<std::string, std::string>& env = {});
+            const std::map<std::string, std::string>& env = {}, const std::vector<std::string>& args = {});
     ~ToolRun();
     ToolRun(const ToolRun&) = delete;
     ToolRun& operator=(const ToolRun&) = delete;
@@ -28,6 +28,8 @@ public:
     bool waitForExit(int timeoutSeconds);
 
     bool hasEnded() const { return ended; }
+    /// The started program's process id.
+    int pid() const { return processId; }
     int exitCode() const { return status; }
     const std::string& out() const { return outText; }
     const std::string& err() const { return errText; }
@@ -35,7 +37,7 @@ public:
 private:
     void collectOutput();
 
-    int pid = -1;
+    int processId = -1;
     bool ended = false;
     int status = -1;
     std::string outText;

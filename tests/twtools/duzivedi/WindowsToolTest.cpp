@@ -1,0 +1,343 @@
+// What the Windows build does on its own, run under Wine: it replaces its
+// own running .exe, puts back from the backup a package whose file is in
+// use or read-only, marks the work and library folders and the Linux
+// scripts hidden, loads the typeface from a drive folder named in any
+// script, carries its icon, and a repair killed while it swaps itself for
+// its new copy is completed by the next run.
+#include "E2eFixture.h"
+
+#include "ProcessRun.h"
+#include "TestFiles.h"
+#include "TestPackage.h"
+#include "UiTestDrive.h"
+
+#include <Poco/File.h>
+#include <Poco/NumberParser.h>
+#include <Poco/String.h>
+
+#include <algorithm>
+#include <chrono>
+#include <fstream>
+#include <set>
+#include <thread>
+
+#include <dirent.h>
+#include <signal.h>
+
+using namespace tw::test;
+
+namespace {
+
+const std::string TOOL = "duzivedi.exe";
+
+/// The tool of a release: the end-to-end build, with a release note
+/// appended after the first (Windows runs a program with bytes after its
+/// image all the same), so that each release's copy differs.
+std::string toolOfRelease(int number)
+{
+    static const std::string built = readFile(E2E_TOOL);
+    return number == 1 ? built : built + "\n# release " + std::to_string(number) + "\n";
+}
+
+/// The flags Windows reports for a file, through its own "attrib".
+std::string attributesOf(const std::string& path)
+{
+    std::map<std::string, std::string> env = wineEnvironment();
+    const ProcessResult result = runProcess(E2E_WINE_LOADER, {"attrib", windowsPath(path)}, "", env);
+    // "A    H       Z:\...": the flags stand before the path.
+    const auto at = result.out.find("Z:\\");
+    return at == std::string::npos ? "?" : Poco::trim(result.out.substr(0, at));
+}
+
+bool isHidden(const std::string& path)
+{
+    return attributesOf(path).find('H') != std::string::npos;
+}
+
+/// A process's status line value ("TracerPid", "PPid"); -1 when it is gone.
+int statusField(int pid, const std::string& field)
+{
+    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+    for (std::string line; std::getline(status, line);)
+        if (line.rfind(field + ":", 0) == 0)
+            return Poco::NumberParser::parse(Poco::trim(line.substr(field.size() + 1)));
+    return -1;
+}
+
+/// Every process that strace traces: the tool, Wine's server and Wine's
+/// helpers that started under it.
+std::vector<int> tracedBy(int tracer)
+{
+    std::vector<int> traced;
+    DIR* proc = ::opendir("/proc");
+    while (dirent* entry = ::readdir(proc)) {
+        int pid = 0;
+        if (Poco::NumberParser::tryParse(entry->d_name, pid) && statusField(pid, "TracerPid") == tracer)
+            traced.push_back(pid);
+    }
+    ::closedir(proc);
+    return traced;
+}
+
+class WindowsToolTest : public E2eTest
+{
+protected:
+    void SetUp() override
+    {
+        E2eTest::SetUp();
+        writeProperties("log_level=8\n");
+        install(oldRelease);
+        writeFile(drive("My notes.txt"), "the user's own file");
+    }
+
+    /// Runs the drive's tool to its outcome, shown in the progress dialog
+    /// as expected, ended with Enter.
+    void repairShowing(const Picture& expected, const std::string& name)
+    {
+        auto run = startTool();
+        const Window w = waitForWindow();
+        ASSERT_NE(0u, w);
+        EXPECT_TRUE(waitForDialog(w, expected, name));
+        pressKey(w, 100, 500, "Return");
+        expectExit(*run, 0);
+    }
+
+    /// A run that needs nothing: the repaired dialog, ended with Escape.
+    void expectNothingToDo()
+    {
+        const Picture repaired = repairedInfo();
+        auto run = startTool();
+        const Window w = waitForWindow();
+        ASSERT_NE(0u, w);
+        EXPECT_TRUE(waitForDialog(w, repaired, "repaired-dialog"));
+        pressKey(w, 100, 500, "Escape");
+        expectExit(*run, 0);
+    }
+
+    void expectInstalled(const std::vector<LauncherPackage>& packages)
+    {
+        for (const LauncherPackage& p : packages)
+            for (const auto& [name, bytes] : p.files) {
+                const std::string path = drive(p.directory == "." ? name : p.directory + "/" + name);
+                EXPECT_TRUE(readFile(path) == bytes) << path << " is not the released file";
+            }
+        EXPECT_EQ("the user's own file", readFile(drive("My notes.txt")));
+    }
+
+    /// The launcher release of these tests, the tool's own package last.
+    static std::vector<LauncherPackage> releaseNumber(int n)
+    {
+        std::vector<LauncherPackage> packages = launcherRelease();
+        for (LauncherPackage& p : packages)
+            for (auto& [name, bytes] : p.files)
+                if (n > 1)
+                    bytes += "\nrelease " + std::to_string(n);
+        packages.push_back({"duzivedi.zip", ".", TOOL, {{TOOL, toolOfRelease(n)}}});
+        return packages;
+    }
+
+    const std::vector<LauncherPackage> oldRelease = releaseNumber(1);
+    const std::vector<LauncherPackage> newRelease = releaseNumber(2);
+};
+
+} // namespace
+
+TEST_F(WindowsToolTest, ItReplacesItsOwnRunningExeAndTheNewCopyStartsOnTheNextRun)
+{
+    publish(newRelease);
+    startServer();
+    repairShowing(repairedResult(), "repaired-result");
+
+    expectInstalled(newRelease);
+    // A running program can be renamed but not replaced: the old copy went aside.
+    EXPECT_TRUE(readFile(drive(".tmp/" + TOOL)) == toolOfRelease(1)) << "the old copy is not set aside";
+    EXPECT_TRUE(logHas("Updater finished"));
+
+    expectNothingToDo();
+    EXPECT_TRUE(readFile(toolFile()) == toolOfRelease(2));
+}
+
+// A package whose file cannot be replaced fails as a whole: what it had
+// already replaced comes back from its backup, and the blocked file keeps
+// its bytes.
+TEST_F(WindowsToolTest, APackageWhoseFileIsInUseOrReadOnlyIsPutBackFromItsBackup)
+{
+    struct Obstacle
+    {
+        const char* name;
+        bool running; // a program running from the file, or the file read-only
+    };
+    for (const Obstacle& obstacle : {Obstacle{"in use", true}, Obstacle{"read-only", false}}) {
+        SCOPED_TRACE(obstacle.name);
+        // The launcher's .exe is a running Windows program here (Windows
+        // keeps a running program's file from being written or deleted).
+        const std::string blocker = readFile(E2E_DIALOGS_PROGRAM);
+        writeFile(drive("Tidewell.exe"), blocker);
+        writeFile(drive("Tidewell.jar"), "damaged launcher");
+        std::unique_ptr<ToolRun> running;
+        if (obstacle.running) {
+            running = std::make_unique<ToolRun>(E2E_WINE_LOADER, drive(), wineEnvironment(),
+                                                std::vector<std::string>{drive("Tidewell.exe"), "wait"});
+        } else {
+            // Wine shows a file without write permission as read-only.
+            Poco::File(drive("Tidewell.exe")).setWriteable(false);
+        }
+        publish(newRelease);
+        if (!server)
+            startServer();
+        repairShowing(errorResult(), std::string("error-result-") + (obstacle.running ? "in-use" : "read-only"));
+
+        EXPECT_TRUE(readFile(drive("Tidewell.exe")) == blocker) << "the blocked file was changed";
+        EXPECT_EQ("damaged launcher", readFile(drive("Tidewell.jar"))) << "the replaced file did not come back";
+        EXPECT_TRUE(logHas("Updater finished"));
+        running.reset();
+        Poco::File(drive("Tidewell.exe")).setWriteable(true);
+        wineSession().restart();
+    }
+}
+
+TEST_F(WindowsToolTest, TheWorkAndLibraryFoldersAndTheLinuxScriptsAreHidden)
+{
+    writeFile(drive("Tidewell.jar"), "damaged launcher");
+    publish(oldRelease);
+    startServer();
+    repairShowing(repairedResult(), "repaired-result");
+
+    EXPECT_TRUE(isHidden(drive("Tidewell_linux.bat")));
+    EXPECT_FALSE(isHidden(drive("Tidewell.jar"))) << "only the tool's choice of files is hidden";
+    // Wine shows every name starting with a dot as hidden, whatever its
+    // attributes, so these two pass under Wine even without the tool;
+    // Windows shows the attribute alone.
+    EXPECT_TRUE(isHidden(drive(".tmp")));
+    EXPECT_TRUE(isHidden(drive(".lib")));
+}
+
+// The typeface comes from a drive folder whose name is outside any one
+// code page; the dialog is compared with one drawn with the typeface and
+// must differ from one drawn without it. The window carries the icon at
+// both sizes.
+TEST_F(WindowsToolTest, AFolderNamedInAnyScriptGetsItsTypefaceAndTheWindowItsIcon)
+{
+    const std::string folder = drive("Tidewell Ünïcødé 文字/");
+    UiTestDrive fonts;
+    fonts.writeDeliciousFonts();
+    for (const char* font : {"delicious.ttf", "delicious-bold.ttf"})
+        writeFile(folder + ".lib/" + font, readFile(fonts.libDir() + "/" + font));
+    writeFile(folder + ".lib/tidewell.properties", "log_level=8\n");
+    for (const LauncherPackage& p : oldRelease)
+        for (const auto& [name, bytes] : p.files)
+            writeFile(folder + (p.directory == "." ? name : p.directory + "/" + name), bytes);
+    publish(oldRelease);
+    startServer();
+    DialogPictures withTypeface(folder + ".lib");
+    const Picture expected = withTypeface.info(EnglishTexts::REPAIRED_HEADING, EnglishTexts::REPAIRED_1, "");
+    const Picture plain = repairedInfo();
+    EXPECT_NE(0, differingPixels(expected, plain)) << "the typeface changes nothing drawn";
+
+    ToolRun run(E2E_WINE_LOADER, folder, wineEnvironment(), {folder + TOOL});
+    const Window w = waitForWindow();
+    ASSERT_NE(0u, w);
+    EXPECT_TRUE(waitForDialog(w, expected, "repaired-dialog-with-typeface"));
+
+    const std::vector<unsigned long> icon = probe().iconProperty(w);
+    std::vector<std::pair<unsigned long, unsigned long>> sizes;
+    for (std::size_t at = 0; at + 2 <= icon.size(); at += 2 + icon[at] * icon[at + 1])
+        sizes.emplace_back(icon[at], icon[at + 1]);
+    EXPECT_NE(sizes.end(), std::find(sizes.begin(), sizes.end(), std::make_pair(256ul, 256ul)));
+    EXPECT_NE(sizes.end(), std::find(sizes.begin(), sizes.end(), std::make_pair(16ul, 16ul)));
+
+    pressKey(w, 100, 500, "Escape");
+    ASSERT_TRUE(run.waitForExit(60));
+    EXPECT_EQ(0, run.exitCode());
+    EXPECT_EQ("Tidewell dir = " + windowsPath(folder) + "\r\n", run.out());
+    EXPECT_TRUE(readFile(folder + "tidewell_log.log").find("Tidewell directory: " + windowsPath(folder)) !=
+                std::string::npos);
+}
+
+// ---- Killed while it swaps itself ----------------------------------------------------
+//
+// Under Wine the renames are made by Wine's server on behalf of the tool,
+// so strace holds the server at the chosen rename while the tool waits for
+// it, and the test then kills the tool and Wine's server, as a power cut
+// would. Between the two renames (the old copy leaving the tool's name, the
+// new one taking it) no copy has the name: Windows cannot replace a running
+// program's file, and a cut there leaves the drive without a tool to start.
+
+namespace {
+
+struct SwapMoment
+{
+    const char* name;
+    const char* hold; // delay_enter: before the rename; delay_exit: after it
+    bool newCopy;     // the new copy's rename, or the old copy's
+};
+
+void PrintTo(const SwapMoment& moment, std::ostream* os)
+{
+    *os << moment.name;
+}
+
+class CutOffSwapTest : public WindowsToolTest, public ::testing::WithParamInterface<SwapMoment>
+{
+protected:
+    /// The renames run in Wine's server: a fresh one is started under
+    /// strace with the tool.
+    std::unique_ptr<ToolRun> startHeld(const SwapMoment& m)
+    {
+        wineSession().restart();
+        const std::string path = m.newCopy ? drive(".tmp/" + md5OfFile(updateFolder() + "duzivedi.zip") + "/tool.new")
+                                           : toolFile();
+        const std::string renames = "rename,renameat,renameat2";
+        return std::make_unique<ToolRun>(
+            "/usr/bin/strace", drive(), wineEnvironment(),
+            std::vector<std::string>{"-f", "-qq", "-o", "/dev/null", "--seccomp-bpf", "-e", "trace=" + renames, "-P",
+                                     path, "-e", "inject=" + renames + ":" + m.hold + "=60s:when=1", "--",
+                                     E2E_WINE_LOADER, toolFile()});
+    }
+};
+
+} // namespace
+
+TEST_P(CutOffSwapTest, TheNextRunLeavesTheDriveAsReleased)
+{
+    const SwapMoment& moment = GetParam();
+    publish(newRelease);
+    startServer();
+    const Picture repaired = repairedResult();
+    auto first = startHeld(moment);
+    // Held: a traced thread stays stopped while the tool waits for its rename.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+    auto stopped = [&] {
+        std::set<int> pids;
+        for (int pid : tracedBy(first->pid()))
+            if (readFile("/proc/" + std::to_string(pid) + "/stat").find(") t ") != std::string::npos)
+                pids.insert(pid);
+        return pids;
+    };
+    bool held = false;
+    while (!held && std::chrono::steady_clock::now() < deadline && !first->waitForExit(0)) {
+        const std::set<int> before = stopped();
+        std::this_thread::sleep_for(std::chrono::milliseconds(500));
+        const std::set<int> after = stopped();
+        held = std::any_of(before.begin(), before.end(), [&](int pid) { return after.count(pid) > 0; });
+    }
+    ASSERT_TRUE(held) << "the tool never reached the moment";
+    for (int pid : tracedBy(first->pid()))
+        ::kill(pid, SIGKILL);
+    ::kill(first->pid(), SIGKILL);
+    ASSERT_TRUE(first->waitForExit(30));
+    wineSession().restart();
+    ASSERT_TRUE(exists(toolFile())) << "the drive has no tool to start";
+
+    repairShowing(repaired, "repaired-result");
+    expectInstalled(newRelease);
+    EXPECT_TRUE(readFile(toolFile()) == toolOfRelease(2));
+    std::vector<std::string> left;
+    Poco::File(drive(".tmp")).list(left);
+    EXPECT_EQ(std::vector<std::string>{TOOL}, left) << "only the previous copy of the tool stays in .tmp";
+}
+
+INSTANTIATE_TEST_SUITE_P(Moments, CutOffSwapTest,
+                         ::testing::Values(SwapMoment{"SettingItsOldCopyAside", "delay_enter", false},
+                                           SwapMoment{"ItsNewCopyTakingItsPlace", "delay_exit", true}),
+                         [](const ::testing::TestParamInfo<SwapMoment>& info) { return info.param.name; });
