@@ -4,12 +4,31 @@
 #include <Poco/Path.h>
 #include <Poco/TemporaryFile.h>
 
+#include <algorithm>
+
 namespace tw::test {
+
+namespace {
+
+std::string withSystemSeparators(std::string path)
+{
+#ifdef _WIN32
+    std::replace(path.begin(), path.end(), '/', '\\');
+#endif
+    return path;
+}
+
+} // namespace
 
 TempDir::TempDir()
 {
-    dir = Poco::TemporaryFile::tempName() + "/";
+    dir = withSystemSeparators(Poco::TemporaryFile::tempName() + "/");
     Poco::File(dir).createDirectories();
+}
+
+std::string TempDir::operator/(const std::string& relative) const
+{
+    return withSystemSeparators(dir + relative);
 }
 
 TempDir::~TempDir()

@@ -14,11 +14,12 @@ public:
     TempDir(const TempDir&) = delete;
     TempDir& operator=(const TempDir&) = delete;
 
-    /// The directory, with a trailing "/".
+    /// The directory, with a trailing separator: "/", or "\\" on Windows.
     const std::string& path() const { return dir; }
 
-    /// path() + relative.
-    std::string operator/(const std::string& relative) const { return dir + relative; }
+    /// path() + relative, whose "/" become the system's separator, so that
+    /// a test's paths read as the tool's own.
+    std::string operator/(const std::string& relative) const;
 
 private:
     std::string dir;

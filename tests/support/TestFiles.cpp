@@ -1,9 +1,10 @@
 #include "TestFiles.h"
 
 #include <Poco/File.h>
+#include <Poco/Exception.h>
+#include <Poco/FileStream.h>
 #include <Poco/Path.h>
 
-#include <fstream>
 #include <sstream>
 
 namespace tw::test {
@@ -11,24 +12,37 @@ namespace tw::test {
 void writeFile(const std::string& path, const std::string& bytes)
 {
     Poco::File(Poco::Path(path).parent()).createDirectories();
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    out << bytes;
+    // POCO's streams take UTF-8 paths on Windows too.
+    try {
+        Poco::FileOutputStream out(path, std::ios::binary | std::ios::trunc);
+        out << bytes;
+    } catch (const Poco::Exception&) {
+        // As a standard stream: the test finds the file missing.
+    }
 }
 
 std::string readFile(const std::string& path)
 {
-    std::ifstream in(path, std::ios::binary);
     std::ostringstream content;
-    content << in.rdbuf();
+    try {
+        Poco::FileInputStream in(path, std::ios::binary);
+        content << in.rdbuf();
+    } catch (const Poco::Exception&) {
+        return "";
+    }
     return content.str();
 }
 
 std::vector<std::string> readLines(const std::string& path)
 {
-    std::ifstream in(path);
     std::vector<std::string> lines;
-    for (std::string line; std::getline(in, line);)
-        lines.push_back(line);
+    try {
+        Poco::FileInputStream in(path);
+        // A file written on Windows ends its lines with CR LF.
+        for (std::string line; std::getline(in, line);)
+            lines.push_back(!line.empty() && line.back() == '\r' ? line.substr(0, line.size() - 1) : line);
+    } catch (const Poco::Exception&) {
+    }
     return lines;
 }
 

@@ -11,7 +11,7 @@ void writeFile(const std::string& path, const std::string& bytes);
 /// The whole content of a file; "" when it cannot be read.
 std::string readFile(const std::string& path);
 
-/// The lines of a text file, without their line feeds.
+/// The lines of a text file, without their line feeds (or CR LF).
 std::vector<std::string> readLines(const std::string& path);
 
 bool exists(const std::string& path);

@@ -49,8 +49,9 @@ TEST(ApplicationInstanceTest, NoSocketBindsTheHeldPortEvenAskingForAddressReuse)
     ASSERT_TRUE(instance.isAcquired());
     for (const char* address : {"0.0.0.0", "127.0.0.1"}) {
         Poco::Net::ServerSocket intruder;
+        // Windows says "access denied" here rather than "address in use".
         EXPECT_THROW(intruder.bind(Poco::Net::SocketAddress(address, static_cast<Poco::UInt16>(port)), true, false),
-                     Poco::Net::NetException)
+                     Poco::IOException)
             << address;
     }
 }

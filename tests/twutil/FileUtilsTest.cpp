@@ -15,6 +15,12 @@
 
 #include <sys/stat.h>
 
+#ifdef _WIN32
+#include <Poco/UnicodeConverter.h>
+
+#include <windows.h>
+#endif
+
 using namespace tw::util;
 using tw::test::exists;
 using tw::test::readLines;
@@ -129,6 +135,8 @@ TEST_F(FileUtilsTest, UpperCaseDigestDoesNotMatch)
     EXPECT_FALSE(FileUtils::verifyMD5Files(drive / "unpack", {"a.txt", "a.txt.MD5"}));
 }
 
+#ifndef _WIN32
+// Windows' folders hold no named pipes.
 TEST_F(FileUtilsTest, EmptySideFileDoesNotMatchAnUnreadableFile)
 {
     // A named pipe is no file to hash: its digest is "".
@@ -136,6 +144,7 @@ TEST_F(FileUtilsTest, EmptySideFileDoesNotMatchAnUnreadableFile)
     ASSERT_EQ(0, mkfifo((drive / "unpack/pipe").c_str(), 0600));
     EXPECT_FALSE(FileUtils::verifyMD5Files(drive / "unpack", {"pipe"}));
 }
+#endif
 
 TEST_F(FileUtilsTest, CheckStopsAtTheFirstMismatchInNameOrder)
 {
@@ -236,7 +245,12 @@ TEST_F(FileUtilsTest, MoveLogsEachStep)
 
 TEST_F(FileUtilsTest, MoveFromAMissingFolderThrows)
 {
+#ifdef _WIN32
+    // Windows names a missing folder that way.
+    EXPECT_THROW(FileUtils::moveFiles(drive / "missing", drive / "to"), Poco::PathNotFoundException);
+#else
     EXPECT_THROW(FileUtils::moveFiles(drive / "missing", drive / "to"), Poco::FileNotFoundException);
+#endif
 }
 
 // ---- Hiding ------------------------------------------------------------------------
@@ -259,6 +273,25 @@ TEST_F(FileUtilsTest, HidingFailureIsLoggedAndSwallowed)
     EXPECT_EQ(std::vector<std::string>{"Error making file relative/x hidden: I/O error: attrib not found"}, logged('W'));
 }
 
+#ifdef _WIN32
+TEST_F(FileUtilsTest, HidingMarksFilesAndFoldersHiddenWhateverTheirNames)
+{
+    for (const std::string name : {"Tidewell_linux.bat", "Tidewell linux; rm -rf ~.bat", ".tmp", "Ünïcødé 文字.bat"}) {
+        const std::string path = drive / name;
+        if (name == ".tmp")
+            Poco::File(path).createDirectories();
+        else
+            writeFile(path, "#!/bin/sh\n");
+        FileUtils::makeHidden(path);
+        std::wstring widePath;
+        Poco::UnicodeConverter::toUTF16(path, widePath);
+        const DWORD attributes = GetFileAttributesW(widePath.c_str());
+        ASSERT_NE(INVALID_FILE_ATTRIBUTES, attributes) << name;
+        EXPECT_NE(0u, attributes & FILE_ATTRIBUTE_HIDDEN) << name;
+    }
+    EXPECT_TRUE(logged('W').empty());
+}
+#else
 TEST_F(FileUtilsTest, HidingOffAFatFileSystemChangesNothing)
 {
     writeFile(drive / "Tidewell_linux.bat", "#!/bin/sh\n");
@@ -268,3 +301,4 @@ TEST_F(FileUtilsTest, HidingOffAFatFileSystemChangesNothing)
     EXPECT_EQ("#!/bin/sh\n", tw::test::readFile(drive / "Tidewell_linux.bat"));
     EXPECT_EQ(2u, logged('T').size());
 }
+#endif

@@ -42,8 +42,13 @@ const std::regex LINE_PATTERN(R"((\d{4}-\d\d-\d\d \d\d:\d\d:\d\d) (\d+) \[([FCEW
 TEST_F(LoggingTest, LinesFollowThePatternWithUtcTimes)
 {
     // A zone far from UTC, so a local time could not pass for UTC.
+#ifdef _WIN32
+    _putenv_s("TZ", "LINT-14");
+    _tzset();
+#else
     setenv("TZ", "Pacific/Kiritimati", 1);
     tzset();
+#endif
     startWithProperties("log_level=8\n");
     const Poco::DateTime before;
 

@@ -125,7 +125,7 @@ TEST_F(ProgressOnTheCommandLineTest, APipeGetsNoBar)
 {
     const ProcessResult result = runTwPublish({"build", writeRelease(standardPackages()), folder});
 
-    ASSERT_EQ(0, result.exitCode);
+    ASSERT_EQ(0, result.exitCode) << result.err;
     EXPECT_EQ("", result.err);
     EXPECT_EQ(std::string::npos, result.out.find('\r'));
 }
