@@ -157,8 +157,15 @@ TEST_F(InstanceCheckTest, OfTwoCopiesStartedAtOnceExactlyOneRefuses)
     std::vector<int> codes{first->exitCode(), second->exitCode()};
     std::sort(codes.begin(), codes.end());
     EXPECT_EQ((std::vector<int>{0, 255}), codes);
+#ifdef E2E_WINE_LOADER
+    // Windows lets one process at a time write a file that POCO opens (it
+    // shares it for reading only): the refusing copy's line reaches its
+    // console, not the log that the first copy holds open.
+    EXPECT_NE(std::string::npos, (first->err() + second->err()).find("Another duzivedi instance is running. Exiting."));
+#else
     const auto messages = logMessages();
     EXPECT_EQ(1, std::count(messages.begin(), messages.end(), "Another duzivedi instance is running. Exiting."));
+#endif
 }
 
 TEST_F(InstanceCheckTest, PortsAndLoggingComeFromTheLaunchersProperties)

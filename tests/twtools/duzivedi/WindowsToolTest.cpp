@@ -237,7 +237,8 @@ TEST_F(WindowsToolTest, AFolderNamedInAnyScriptGetsItsTypefaceAndTheWindowItsIco
     ToolRun run(E2E_WINE_LOADER, folder, wineEnvironment(), {folder + TOOL});
     const Window w = waitForWindow();
     ASSERT_NE(0u, w);
-    EXPECT_TRUE(waitForDialog(w, expected, "repaired-dialog-with-typeface"));
+    EXPECT_TRUE(waitForDialog(w, expected, "repaired-dialog-with-typeface"))
+        << readFile(folder + "tidewell_log.log");
 
     const std::vector<unsigned long> icon = probe().iconProperty(w);
     std::vector<std::pair<unsigned long, unsigned long>> sizes;

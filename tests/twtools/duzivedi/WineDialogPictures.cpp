@@ -35,6 +35,15 @@ Picture drawnByWindowsBuild(const std::string& drive, const std::string& kind, c
         if (w == 0)
             throw std::runtime_error("twdialogs showed no " + kind + " dialog: " + run.err());
         picture = waitForPicture(probe, w, ready);
+        // Wine paints a new window in parts, its button possibly before the
+        // rest: the picture counts once it stays the same for a while.
+        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        for (int same = 0; same < 5 && std::chrono::steady_clock::now() < until;) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+            const Picture again = probe.grab(w);
+            same = differingPixels(again, picture) == 0 ? same + 1 : 0;
+            picture = again;
+        }
     }
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
     while (!probe.topLevelWindows().empty() && std::chrono::steady_clock::now() < deadline)
