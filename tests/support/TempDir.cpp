@@ -2,7 +2,7 @@
 
 #include <Poco/File.h>
 #include <Poco/Path.h>
-#include <Poco/TemporaryFile.h>
+#include <Poco/UUIDGenerator.h>
 
 #include <algorithm>
 
@@ -22,7 +22,11 @@ std::string withSystemSeparators(std::string path)
 
 TempDir::TempDir()
 {
-    dir = withSystemSeparators(Poco::TemporaryFile::tempName() + "/");
+    // A random name: Windows keeps a folder whose files a test's logger
+    // still holds open, and Wine hands out the same process ids again, so
+    // the pid-based temporary names would meet an earlier test's folder.
+    const std::string name = "tw-" + Poco::UUIDGenerator::defaultGenerator().createRandom().toString();
+    dir = withSystemSeparators(Poco::Path::temp() + name + "/");
     Poco::File(dir).createDirectories();
 }
 
