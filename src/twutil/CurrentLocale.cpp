@@ -7,6 +7,7 @@
 #include <Poco/Path.h>
 #include <Poco/Util/PropertyFileConfiguration.h>
 
+#include <filesystem>
 #include <fstream>
 #include <mutex>
 
@@ -53,7 +54,8 @@ std::string stringRecordAt(const unsigned char* data, std::size_t n, std::size_t
 
 std::string parseLocaleFile(const std::string& path)
 {
-    std::ifstream in(path, std::ios::binary);
+    // u8path: the ANSI code page would miss a drive folder named outside it.
+    std::ifstream in(std::filesystem::u8path(path), std::ios::binary);
     if (!in)
         return "";
     unsigned char data[MAX_LOCALE_FILE_SIZE];

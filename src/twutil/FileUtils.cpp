@@ -14,6 +14,7 @@
 #include <Poco/String.h>
 
 #include <algorithm>
+#include <filesystem>
 #include <fstream>
 #include <memory>
 #include <mutex>
@@ -164,7 +165,9 @@ std::string calculateMD5(const std::string& path)
     std::vector<char> readBuffer(MD5_READ_BLOCK_SIZE);
     std::ifstream in;
     in.rdbuf()->pubsetbuf(readBuffer.data(), static_cast<std::streamsize>(readBuffer.size()));
-    in.open(path, std::ios::binary);
+    // u8path: on Windows the narrow path would be read in the ANSI code page,
+    // and every file of a drive folder named outside it would seem damaged.
+    in.open(std::filesystem::u8path(path), std::ios::binary);
     if (!in)
         return "";
     const std::unique_ptr<Poco::DigestEngine> md5 = newMd5Engine();
@@ -200,7 +203,7 @@ std::string readFile(const std::string& path)
 {
     if (!Poco::File(path).exists())
         return "";
-    std::ifstream in(path);
+    std::ifstream in(std::filesystem::u8path(path));
     if (!in)
         return "";
     std::ostringstream content;
