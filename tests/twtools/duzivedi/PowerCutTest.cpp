@@ -1,0 +1,644 @@
+// The drive loses its power in the middle of a repair: everything the tool
+// wrote but had not yet synced is gone. The drive is an ext4 file system on
+// a loop device; the tool is stopped right after a chosen change to it, the
+// device is copied at that instant, and the copy becomes the drive that the
+// user plugs in again. The next run (or, after an error, the one after)
+// must show "Tidewell repaired!" and leave the drive as released, with
+// every file of the user's kept and a tool that starts.
+//
+// The moments come from a journal of one uncut repair: each change the tool
+// makes to the drive has a number (PowerCutTrigger.c), the same in every
+// run of the same release. TW_POWERCUT_CUTS sets how many cuts all the
+// moments share (50; the README's longer run takes 200), TW_POWERCUT_ONLY
+// ("17 230") re-runs chosen ones by their number.
+#include "DriveRelease.h"
+#include "HardeningFixture.h"
+#include "LoopDrive.h"
+#include "MemoryFolder.h"
+
+#include "TempDir.h"
+#include "TestFiles.h"
+#include "TestPackage.h"
+
+#include <Poco/DirectoryIterator.h>
+#include <Poco/File.h>
+#include <Poco/NumberParser.h>
+#include <Poco/StringTokenizer.h>
+
+#include <algorithm>
+#include <chrono>
+#include <fstream>
+#include <iostream>
+#include <set>
+#include <sstream>
+#include <thread>
+
+#include <fcntl.h>
+#include <signal.h>
+#include <unistd.h>
+
+using namespace tw::test;
+
+namespace {
+
+const std::string& TOOL = RELEASED_TOOL;
+const std::string LOG_FILE = "tidewell_log.log";
+const int DRIVE_MIB = 48;
+const int DEFAULT_CUTS = 50;
+
+// ---- The journal of a repair -----------------------------------------------------------------
+
+/// One change the tool made to the drive, paths relative to the drive.
+struct Change
+{
+    long number = 0;
+    std::string call;
+    std::string path;
+    std::string to;
+    std::string moment;
+};
+
+/// The moments of a repair, in the order a package goes through them.
+const std::vector<std::string> MOMENTS = {"Download", "Unpack",        "Backup",           "Marker",
+                                          "Moves",    "ToolSwap",      "MarkerRemoval",    "AfterTheLastDialog"};
+
+bool startsWith(const std::string& text, const std::string& prefix)
+{
+    return text.compare(0, prefix.size(), prefix) == 0;
+}
+
+bool endsWith(const std::string& text, const std::string& suffix)
+{
+    return text.size() >= suffix.size() && text.compare(text.size() - suffix.size(), suffix.size(), suffix) == 0;
+}
+
+bool isSync(const std::string& call)
+{
+    return call == "fsync" || call == "fdatasync" || call == "syncfs";
+}
+
+/// Where a path lies in a package's work folder: "" outside ".tmp/<md5>/",
+/// else the part after it ("unpack/...", "backup/...", the package's name).
+std::string inWorkFolder(const std::string& path)
+{
+    if (!startsWith(path, ".tmp/"))
+        return "";
+    const auto slash = path.find('/', 5);
+    return slash == std::string::npos ? "" : path.substr(slash + 1);
+}
+
+/// The moment a change belongs to, told by the places it touches; a sync
+/// of a folder belongs to what came before it.
+std::string momentOf(const Change& c, const std::string& before)
+{
+    const std::string work = inWorkFolder(c.path);
+    const bool toDrive = !c.to.empty() && !startsWith(c.to, ".tmp/");
+    const bool removes = c.call == "unlink" || c.call == "rmdir" || c.call == "remove";
+    const bool afterMoves = before == "Moves" || before == "ToolSwap" || before == "MarkerRemoval";
+    if (c.path == TOOL || c.to == TOOL || c.path == ".tmp/" + TOOL || endsWith(c.path, "/tool.new") ||
+        endsWith(c.to, "/tool.new"))
+        return "ToolSwap";
+    if (endsWith(c.path, ".installing"))
+        return removes ? "MarkerRemoval" : "Marker";
+    // A file leaving the extraction folder once the moves have begun is
+    // the second half of a move; the backup and the package leaving it
+    // are the work folder's clean-up, before the marker goes.
+    if (startsWith(work, "unpack"))
+        return toDrive || (removes && before == "Moves") ? "Moves" : removes && afterMoves ? "MarkerRemoval" : "Unpack";
+    if (startsWith(work, "backup"))
+        return toDrive ? "Moves" : removes && afterMoves ? "MarkerRemoval" : "Backup";
+    if (startsWith(inWorkFolder(c.to), "backup"))
+        return "Backup";
+    if (!work.empty())
+        return removes ? "MarkerRemoval" : "Download";
+    if (startsWith(c.path, ".tmp") || c.path.empty())
+        return removes ? "MarkerRemoval" : isSync(c.call) && !before.empty() ? before : "Download";
+    if (c.path == MAC_LEFTOVER)
+        return "MarkerRemoval";
+    return "Moves";
+}
+
+std::vector<Change> readJournal(const std::string& journalFile, const std::string& driveDir)
+{
+    std::vector<Change> changes;
+    std::string before;
+    for (const std::string& line : readLines(journalFile)) {
+        Poco::StringTokenizer fields(line, "\t");
+        if (fields.count() < 3)
+            continue;
+        Change c;
+        c.number = Poco::NumberParser::parse(fields[0]);
+        c.call = fields[1];
+        auto relative = [&](std::string path) {
+            for (auto dot = path.find("/./"); dot != std::string::npos; dot = path.find("/./"))
+                path.erase(dot, 2);
+            if (path + "/" == driveDir)
+                return std::string();
+            return startsWith(path, driveDir) ? path.substr(driveDir.size()) : path;
+        };
+        c.path = relative(fields[2]);
+        if (fields.count() > 3)
+            c.to = relative(fields[3]);
+        c.moment = momentOf(c, before);
+        before = c.moment;
+        changes.push_back(c);
+    }
+    return changes;
+}
+
+std::string describe(const Change& c)
+{
+    return std::to_string(c.number) + " " + c.call + " " + (c.path.empty() ? "(drive)" : c.path) +
+           (c.to.empty() ? "" : " -> " + c.to);
+}
+
+/// Spreads count cuts over the changes of each moment (the last dialog
+/// takes one), the syncs first: only at a sync does the device take a new
+/// state, all else waits in memory. Deterministic: the same journal gives
+/// the same cuts.
+std::map<std::string, std::vector<Change>> chooseCuts(const std::vector<Change>& journal, int count)
+{
+    std::map<std::string, std::vector<Change>> byMoment;
+    for (const Change& c : journal)
+        byMoment[c.moment].push_back(c);
+    std::map<std::string, std::vector<Change>> chosen;
+    std::vector<std::string> open;
+    for (const std::string& m : MOMENTS)
+        if (m != "AfterTheLastDialog" && !byMoment[m].empty())
+            open.push_back(m);
+    int left = std::max(0, count - 1);
+    std::map<std::string, int> share;
+    // Equal shares; what a moment with few changes cannot take goes to the others.
+    while (left > 0 && !open.empty()) {
+        const int each = std::max(1, left / static_cast<int>(open.size()));
+        std::vector<std::string> still;
+        for (const std::string& m : open) {
+            const int room = static_cast<int>(byMoment[m].size()) - share[m];
+            const int taken = std::min({each, room, left});
+            share[m] += taken;
+            left -= taken;
+            if (share[m] < static_cast<int>(byMoment[m].size()))
+                still.push_back(m);
+        }
+        open.swap(still);
+    }
+    for (const auto& [m, n] : share) {
+        std::vector<Change> syncs;
+        std::vector<Change> others;
+        for (const Change& c : byMoment[m])
+            (isSync(c.call) ? syncs : others).push_back(c);
+        auto spread = [](const std::vector<Change>& from, int k, std::vector<Change>& into) {
+            for (int i = 0; i < k; ++i)
+                into.push_back(from[static_cast<std::size_t>((2 * i + 1) * from.size() / (2 * k))]);
+        };
+        const int fromSyncs = std::min(n, static_cast<int>(syncs.size()));
+        spread(syncs, fromSyncs, chosen[m]);
+        spread(others, n - fromSyncs, chosen[m]);
+        std::sort(chosen[m].begin(), chosen[m].end(),
+                  [](const Change& a, const Change& b) { return a.number < b.number; });
+    }
+    return chosen;
+}
+
+int cutsWanted()
+{
+    const char* set = std::getenv("TW_POWERCUT_CUTS");
+    int n = DEFAULT_CUTS;
+    return set && Poco::NumberParser::tryParse(set, n) && n > 0 ? n : DEFAULT_CUTS;
+}
+
+/// The cut numbers of TW_POWERCUT_ONLY; empty: all chosen ones.
+std::set<long> onlyCuts()
+{
+    std::set<long> only;
+    const char* set = std::getenv("TW_POWERCUT_ONLY");
+    if (set)
+        for (const std::string& n : Poco::StringTokenizer(set, " ,", Poco::StringTokenizer::TOK_IGNORE_EMPTY))
+            only.insert(Poco::NumberParser::parse(n));
+    return only;
+}
+
+// ---- Processes -----------------------------------------------------------------------------
+
+/// Whether every thread of a process is stopped (by SIGSTOP): none is left
+/// in the middle of a system call that could still write.
+bool allStopped(int pid)
+{
+    bool any = false;
+    try {
+        for (Poco::DirectoryIterator it("/proc/" + std::to_string(pid) + "/task"); it != Poco::DirectoryIterator();
+             ++it) {
+            const std::string stat = readFile(it->path() + "/stat");
+            const auto close = stat.rfind(')');
+            if (close == std::string::npos || close + 2 >= stat.size() || stat[close + 2] != 'T')
+                return false;
+            any = true;
+        }
+    } catch (const Poco::Exception&) {
+        return false;
+    }
+    return any;
+}
+
+enum class Outcome
+{
+    Repaired,    // the progress dialog's "Tidewell repaired!"
+    NothingToDo, // the information dialog's "Tidewell repaired!"
+    Error,       // the progress dialog's error texts
+    Failed,      // the repair-failed information dialog
+    None         // no window, or one that shows none of these
+};
+
+const char* nameOf(Outcome o)
+{
+    switch (o) {
+    case Outcome::Repaired:
+        return "repaired";
+    case Outcome::NothingToDo:
+        return "nothing to do";
+    case Outcome::Error:
+        return "error texts";
+    case Outcome::Failed:
+        return "repair failed";
+    case Outcome::None:
+        break;
+    }
+    return "no outcome";
+}
+
+// ---- The test ------------------------------------------------------------------------------
+
+/// What one cut left: how many runs it took to repair, the files lost
+/// (missing, or holding neither their old bytes nor the release's), the
+/// files not as released, and whether writeback may have saved what the
+/// tool left unsynced.
+struct CutResult
+{
+    int runs = 0;
+    int lost = 0;
+    int notAsReleased = 0;
+    bool rescued = false;
+};
+
+class PowerCutTest : public HardeningTest, public ::testing::WithParamInterface<std::string>
+{
+protected:
+    void SetUp() override
+    {
+        if (!LoopDrive::available())
+            GTEST_SKIP() << "loop devices and mounts need root";
+        Poco::File(work / "images").createDirectories();
+        Poco::File(work / "canary").createDirectories();
+        images = std::make_unique<MemoryFolder>(work / "images", 4 * DRIVE_MIB + 64);
+        LoopDrive::makeImage(image("drive.img"), DRIVE_MIB);
+        LoopDrive::makeImage(image("canary.img"), 8);
+        {
+            LoopDrive base(image("drive.img"), drive());
+            HardeningTest::SetUp();
+            layOutDrive();
+        }
+        publish(newRelease);
+        startServer();
+    }
+
+    void TearDown() override
+    {
+        canary.reset();
+        mounted.reset();
+        HardeningTest::TearDown();
+        images.reset();
+    }
+
+    std::string image(const std::string& name) const { return *images / name; }
+
+    void layOutDrive()
+    {
+        writeProperties("log_level=8\n");
+        install(oldRelease);
+        Poco::File(drive(TOOL)).setExecutable(true);
+        Poco::File(drive("help")).remove(true);
+        writeFile(drive(MAC_LEFTOVER), "older mac launcher part");
+        writeFile(drive("My documents/notes.txt"), "the user's own file");
+        writeFile(drive("jre/lib/user.properties"), "a file of the user's among the runtime's");
+        before = driveFiles();
+        reference = withPackages(before, newRelease);
+        reference.erase(MAC_LEFTOVER);
+        // Drawn now: a picture needs the drive's texts and no window of the tool's.
+        pictures = {{Outcome::Repaired, repairedResult()},
+                    {Outcome::NothingToDo, repairedInfo()},
+                    {Outcome::Error, errorResult()},
+                    {Outcome::Failed, repairFailedInfo()}};
+    }
+
+    /// Plugs in the drive as image holds it, with a fresh canary beside it.
+    void plugIn(const std::string& driveImage)
+    {
+        mounted = std::make_unique<LoopDrive>(driveImage, drive());
+    }
+
+    void unplug() { mounted.reset(); }
+
+    /// A dirty file on a file system of its own that nobody syncs: if the
+    /// device sees a write before the cut, writeback (old pages, or a sync
+    /// by some other program) may also have saved what the tool left unsynced.
+    void armCanary()
+    {
+        canary.reset();
+        copyFile(image("canary.img"), image("canary-live.img"));
+        canary = std::make_unique<LoopDrive>(image("canary-live.img"), work / "canary");
+        writeFile(work / "canary/dirty", randomBytes(64 * 1024, 16));
+        canaryWrites = canary->writesDone();
+    }
+
+    bool canaryWritten() const { return canary->writesDone() != canaryWrites; }
+
+    static void copyFile(const std::string& from, const std::string& to)
+    {
+        std::ifstream in(from, std::ios::binary);
+        std::ofstream out(to, std::ios::binary | std::ios::trunc);
+        out << in.rdbuf();
+    }
+
+    /// Starts the tool numbering its changes into journal, stopped after
+    /// the change numbered stopAt (0: never).
+    WrappedRun startNumbered(const std::string& journal, long stopAt)
+    {
+        return startWrapped("env LD_PRELOAD='" + std::string(POWER_CUT_TRIGGER) + "' TW_CUT_DRIVE='" + drive() +
+                            "' TW_CUT_IGNORE='" + drive(LOG_FILE) + "' TW_CUT_JOURNAL='" + journal +
+                            "' TW_CUT_AT=" + std::to_string(stopAt) + " \"$TOOL\"");
+    }
+
+    /// The outcome the tool's window comes to, within a minute.
+    Outcome waitForOutcome(Window& w)
+    {
+        w = waitForWindow();
+        if (w == 0)
+            return Outcome::None;
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        while (std::chrono::steady_clock::now() < deadline) {
+            Picture shown(0, 0);
+            try {
+                shown = probe().grab(w);
+            } catch (const std::runtime_error&) {
+                return Outcome::None;
+            }
+            for (const auto& [outcome, picture] : pictures)
+                if (differingPixels(shown, picture) == 0)
+                    return outcome;
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
+        return Outcome::None;
+    }
+
+    /// Runs the tool on the drive to its outcome, and ends it with OK.
+    Outcome runToOutcome()
+    {
+        WrappedRun run = startWrapped("\"$TOOL\"");
+        Window w = 0;
+        const Outcome outcome = waitForOutcome(w);
+        if (outcome != Outcome::None)
+            endWithOk(run, w, outcome);
+        return outcome;
+    }
+
+    /// Presses the one button of the outcome's dialog; the tool must end with 0.
+    void endWithOk(WrappedRun& run, Window w, Outcome outcome)
+    {
+        const bool progress = outcome == Outcome::Repaired || outcome == Outcome::Error;
+        const Area& button = progress ? PROGRESS_BUTTON : INFO_OK_BUTTON;
+        click(w, button.x + button.w / 2, button.y + button.h / 2);
+        expectExit(*run.run, 0);
+    }
+
+    /// The drive's tool is a whole copy of one release's and can be started.
+    bool toolStarts() const
+    {
+        const std::string digest = md5OfFile(drive(TOOL));
+        return (digest == md5Hex(toolOfRelease(1)) || digest == md5Hex(toolOfRelease(2))) &&
+               Poco::File(drive(TOOL)).canExecute();
+    }
+
+    /// Counts the files of the released drive that are lost or not as
+    /// released, and fails for each with what came before (label).
+    void countFiles(const std::string& label, CutResult& result) const
+    {
+        const DriveFiles now = driveFiles();
+        for (const auto& [path, digest] : reference) {
+            const auto found = now.find(path);
+            if (found != now.end() && found->second == digest)
+                continue;
+            ++result.notAsReleased;
+            const auto old = before.find(path);
+            const bool lost = found == now.end() || old == before.end() || found->second != old->second;
+            result.lost += lost ? 1 : 0;
+            ADD_FAILURE() << label << ": " << path << (lost ? " is lost" : " is not as released");
+        }
+    }
+
+    std::vector<std::string> workLeft() const
+    {
+        std::vector<std::string> left;
+        if (exists(drive(".tmp")))
+            Poco::File(drive(".tmp")).list(left);
+        left.erase(std::remove(left.begin(), left.end(), TOOL), left.end());
+        return left;
+    }
+
+    /// The uncut repair, numbering its changes, to its last dialog. With
+    /// cut, the power goes right then: the drive must already be as
+    /// released, and the next run find nothing to do.
+    std::vector<Change> recordRepair(bool cut, CutResult& result)
+    {
+        const std::string journal = work / "journal.txt";
+        copyFile(image("drive.img"), image("live.img"));
+        plugIn(image("live.img"));
+        armCanary();
+        WrappedRun run = startNumbered(journal, 0);
+        Window w = 0;
+        const Outcome outcome = waitForOutcome(w);
+        EXPECT_EQ(Outcome::Repaired, outcome) << "the uncut repair showed " << nameOf(outcome);
+        if (outcome == Outcome::None)
+            return {};
+        if (cut) {
+            ::kill(run.toolPid(), SIGSTOP);
+            cutOff(run, result);
+            plugIn(image("cut.img"));
+            countFiles("after the last dialog", result);
+            EXPECT_TRUE(toolStarts()) << "after the last dialog the drive's tool cannot be started";
+            const Outcome next = runToOutcome();
+            ++result.runs;
+            EXPECT_EQ(Outcome::NothingToDo, next) << "the run after the last dialog showed " << nameOf(next);
+        } else {
+            endWithOk(run, w, outcome);
+        }
+        unplug();
+        const std::vector<Change> changes = readJournal(journal, drive());
+        keepJournal(changes);
+        return changes;
+    }
+
+    /// With the tool stopped, copies its drive's device as the power cut
+    /// leaves it, ends the tool and unplugs the drive.
+    void cutOff(WrappedRun& run, CutResult& result)
+    {
+        const int pid = run.toolPid();
+        ASSERT_TRUE(waitUntil([&] { return allStopped(pid); }, 30)) << "the tool did not stop";
+        mounted->photograph(image("cut.img"));
+        result.rescued = canaryWritten();
+        killTool(run);
+        unplug();
+    }
+
+    /// The numbered changes with their moments, beside the test's pictures,
+    /// to choose cuts from by hand (TW_POWERCUT_ONLY).
+    static void keepJournal(const std::vector<Change>& changes)
+    {
+        Poco::File(E2E_ARTIFACTS_DIR).createDirectories();
+        std::ofstream out(std::string(E2E_ARTIFACTS_DIR) + "/power-cut-journal.txt");
+        for (const Change& c : changes)
+            out << c.moment << "\t" << describe(c) << "\n";
+    }
+
+    /// Cuts the power right after change c, plugs the drive in again and
+    /// runs the tool until it says the drive is repaired (twice at most).
+    CutResult cutAt(const Change& c)
+    {
+        const std::string label = "after cut " + describe(c);
+        CutResult result;
+        for (int attempt = 1; attempt <= 3; ++attempt) {
+            copyFile(image("drive.img"), image("live.img"));
+            plugIn(image("live.img"));
+            armCanary();
+            WrappedRun run = startNumbered(work / "cut-journal.txt", c.number);
+            if (!waitUntil([&] { return run.run->waitForExit(0) || allStopped(run.toolPid()); }, 120) ||
+                run.run->hasEnded()) {
+                ADD_FAILURE() << "the tool never made change " << describe(c);
+                return result;
+            }
+            cutOff(run, result);
+            if (!result.rescued)
+                break;
+            std::cout << "   cut " << c.number << ": writeback reached the devices before the cut, cutting again\n";
+        }
+        plugIn(image("cut.img"));
+        EXPECT_TRUE(toolStarts()) << label << " the drive's tool cannot be started";
+        Outcome outcome = Outcome::None;
+        while (result.runs < 2 && outcome != Outcome::Repaired && outcome != Outcome::NothingToDo) {
+            outcome = runToOutcome();
+            ++result.runs;
+        }
+        EXPECT_TRUE(outcome == Outcome::Repaired || outcome == Outcome::NothingToDo)
+            << label << " the last run showed " << nameOf(outcome);
+        countFiles(label, result);
+        EXPECT_TRUE(toolStarts()) << label << " and the runs after it, the drive's tool cannot be started";
+        const DriveFiles now = driveFiles();
+        for (const auto& [path, digest] : now)
+            EXPECT_TRUE(reference.count(path) == 1) << label << ": " << path << " was left over";
+        EXPECT_EQ(std::vector<std::string>{}, workLeft()) << label << ": left in .tmp";
+        unplug();
+        return result;
+    }
+
+    const std::vector<LauncherPackage> oldRelease = driveRelease(1);
+    const std::vector<LauncherPackage> newRelease = driveRelease(2);
+    DriveFiles before;
+    DriveFiles reference;
+    std::vector<std::pair<Outcome, Picture>> pictures;
+    std::unique_ptr<MemoryFolder> images;
+    std::unique_ptr<LoopDrive> mounted;
+    std::unique_ptr<LoopDrive> canary;
+    long canaryWrites = 0;
+};
+
+} // namespace
+
+TEST_P(PowerCutTest, TheNextRunsLeaveTheDriveAsReleased)
+{
+    const std::string moment = GetParam();
+    const bool afterTheLastDialog = moment == "AfterTheLastDialog";
+    CutResult last;
+    const std::vector<Change> journal = recordRepair(afterTheLastDialog, last);
+    ASSERT_FALSE(journal.empty()) << "the uncut repair made no change to the drive";
+
+    std::vector<CutResult> results;
+    if (afterTheLastDialog) {
+        results.push_back(last);
+    } else {
+        const std::map<std::string, std::vector<Change>> chosen = chooseCuts(journal, cutsWanted());
+        const std::set<long> only = onlyCuts();
+        const auto mine = chosen.find(moment);
+        for (const Change& c : mine == chosen.end() ? std::vector<Change>{} : mine->second) {
+            if (!only.empty() && only.count(c.number) == 0)
+                continue;
+            results.push_back(cutAt(c));
+            const CutResult& r = results.back();
+            std::cout << "   cut " << describe(c) << ": " << r.runs << (r.runs == 1 ? " run" : " runs") << ", "
+                      << r.lost << " files lost, " << r.notAsReleased << " not as released"
+                      << (r.rescued ? ", writeback reached the devices" : "") << "\n";
+        }
+    }
+    int lost = 0, notAsReleased = 0, rescued = 0;
+    for (const CutResult& r : results) {
+        lost += r.lost;
+        notAsReleased += r.notAsReleased;
+        rescued += r.rescued ? 1 : 0;
+    }
+    std::cout << "power cuts, " << moment << ": " << results.size() << (results.size() == 1 ? " cut, " : " cuts, ")
+              << lost << " files lost, " << notAsReleased << " not as released";
+    if (rescued > 0)
+        std::cout << "; " << rescued << " cut after writeback had reached the devices";
+    std::cout << " (" << journal.size() << " changes in a repair)\n";
+    RecordProperty("cuts", static_cast<int>(results.size()));
+    RecordProperty("files_lost", lost);
+}
+
+// The tool swap, the marker's removal and the last dialog join once the
+// installation syncs what they rely on.
+INSTANTIATE_TEST_SUITE_P(Moments, PowerCutTest, ::testing::Values("Download", "Unpack", "Backup", "Marker", "Moves"),
+                         [](const ::testing::TestParamInfo<std::string>& info) { return info.param; });
+
+// The simulation itself: what was synced outlives a cut, what was not is
+// lost, a rename included. Were writeback to rescue unsynced data, the
+// power-cut tests could not tell a missing sync.
+TEST(PowerCutSimulationTest, OnlyWhatWasSyncedOutlivesACut)
+{
+    if (!LoopDrive::available())
+        GTEST_SKIP() << "loop devices and mounts need root";
+    TempDir dir;
+    Poco::File(dir / "images").createDirectories();
+    Poco::File(dir / "drive").createDirectories();
+    MemoryFolder images(dir / "images", 64);
+    const std::string image = images / "drive.img";
+    const std::string cut = images / "cut.img";
+    LoopDrive::makeImage(image, 16);
+
+    const std::string bytes = randomBytes(100 * 1024, 5);
+    auto writeSynced = [&](const std::string& path) {
+        writeFile(path, bytes);
+        for (const std::string& synced : {path, dir / "drive"}) {
+            const int fd = ::open(synced.c_str(), O_RDONLY);
+            ASSERT_GE(fd, 0);
+            ASSERT_EQ(0, ::fsync(fd));
+            ::close(fd);
+        }
+    };
+    bool rescued = true;
+    for (int attempt = 1; attempt <= 3 && rescued; ++attempt) {
+        LoopDrive live(image, dir / "drive");
+        writeSynced(dir / "drive/synced");
+        writeSynced(dir / "drive/old-name");
+        const long writes = live.writesDone();
+        writeFile(dir / "drive/never-synced", bytes);
+        Poco::File(dir / "drive/old-name").renameTo(dir / "drive/new-name");
+        live.photograph(cut);
+        // A sync by some other program would have written everything.
+        rescued = live.writesDone() != writes;
+    }
+    ASSERT_FALSE(rescued) << "writeback reached the device each time";
+
+    LoopDrive after(cut, dir / "drive");
+    EXPECT_EQ(bytes, readFile(dir / "drive/synced"));
+    EXPECT_EQ(bytes, readFile(dir / "drive/old-name")) << "the unsynced rename outlived the cut";
+    EXPECT_FALSE(exists(dir / "drive/new-name"));
+    EXPECT_EQ("", readFile(dir / "drive/never-synced")) << "unsynced bytes outlived the cut";
+}
