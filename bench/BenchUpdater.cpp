@@ -12,14 +12,10 @@ std::size_t BenchUpdater::selectFromUpdateFolder()
     return selected.size();
 }
 
-void BenchUpdater::downloadOnly(const std::string& packageName, const std::string& destinationPath)
+std::string BenchUpdater::downloadOnly(const std::string& packageName, const std::string& destinationPath)
 {
-    downloadPackage(packageName, destinationPath);
+    return downloadPackage(packageName, destinationPath);
 }
 
-bool BenchUpdater::unpackOnly(const std::string& packagePath, const std::string& unpackDir)
-{
-    return unpackUpdate(packagePath, unpackDir);
-}
 
 } // namespace tw::bench

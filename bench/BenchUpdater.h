@@ -20,11 +20,9 @@ public:
     std::size_t selectFromUpdateFolder();
 
     /// One package from the update folder into destinationPath, through
-    /// the downloader and its progress reports; nothing else.
-    void downloadOnly(const std::string& packageName, const std::string& destinationPath);
-
-    /// Extraction and side-entry check of one package into unpackDir.
-    bool unpackOnly(const std::string& packagePath, const std::string& unpackDir);
+    /// the downloader and its progress reports; nothing else. Returns the
+    /// MD5 computed on the way.
+    std::string downloadOnly(const std::string& packageName, const std::string& destinationPath);
 };
 
 } // namespace tw::bench

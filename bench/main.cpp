@@ -8,6 +8,7 @@
 #include "ClientTls.h"
 #include "FileUtils.h"
 #include "UpdateFolderNames.h"
+#include "PackageUnpacker.h"
 
 #include <Poco/Exception.h>
 #include <Poco/Path.h>
@@ -89,9 +90,9 @@ int download(const Arguments& args)
 
 int unpack(const Arguments& args)
 {
-    // The updater needs a drive; unpacking touches nothing of it.
-    tw::bench::BenchUpdater updater(useDrive(Poco::Path(args[1]).makeAbsolute().parent().toString()), "https://localhost/");
-    const bool unpacked = updater.unpackOnly(args[0], args[1]);
+    // The log lives on a drive; unpacking touches nothing else of it.
+    useDrive(Poco::Path(args[1]).makeAbsolute().parent().toString());
+    const bool unpacked = tw::updater::PackageUnpacker::unpackChecked(args[0], args[1]).has_value();
     std::cout << "unpack: " << (unpacked ? "checked" : "FAILED") << "\n";
     return unpacked ? OK : FAILED;
 }

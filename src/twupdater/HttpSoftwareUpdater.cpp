@@ -110,22 +110,25 @@ std::unique_ptr<UpdateInfo> HttpSoftwareUpdater::readUpdateInfo(const std::strin
     }
 }
 
-void HttpSoftwareUpdater::downloadPackage(const std::string& packageName, const std::string& destinationPath)
+std::string HttpSoftwareUpdater::downloadPackage(const std::string& packageName, const std::string& destinationPath)
 {
     try {
         const Poco::URI uri(updateFolderUrl + packageName);
         auto session = tw::util::sendGetRequest(uri);
         const ConnectionInUse inUse(*this, session);
         // The downloader writes 4096 bytes at a time; the file takes them in
-        // large blocks, which keeps the system calls off the transfer's path.
+        // large blocks, which keeps the system calls off the transfer's path,
+        // and hashes them on the way.
         tw::util::BufferedFileOutputStream file(destinationPath);
         Poco::Net::HTTPResponse response;
         std::istream& body = session->receiveResponse(response);
         startDownloader(body, file)->run();
         file.close();
+        return file.md5();
     } catch (const Poco::Exception& e) {
         TW_LOG(Poco::Message::PRIO_DEBUG, "Exception in downloadPackage: %s", e.displayText());
     }
+    return "";
 }
 
 Poco::SharedPtr<tw::util::Downloader> HttpSoftwareUpdater::startDownloader(std::istream& body, std::ostream& file)

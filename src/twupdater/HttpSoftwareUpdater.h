@@ -34,9 +34,9 @@ protected:
     /// answer other than 200 (or a body cut short), after logging it at Debug.
     std::unique_ptr<UpdateInfo> readUpdateInfo(const std::string& fileName) override;
 
-    /// Copies the answer's body into destinationPath, whatever its status;
-    /// errors are logged at Debug and go no further.
-    void downloadPackage(const std::string& packageName, const std::string& destinationPath) override;
+    /// Copies the answer's body into destinationPath, whatever its status,
+    /// and returns its MD5; errors are logged at Debug and go no further.
+    std::string downloadPackage(const std::string& packageName, const std::string& destinationPath) override;
 
 private:
     class ConnectionInUse;

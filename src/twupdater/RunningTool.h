@@ -7,13 +7,18 @@ namespace tw::updater::RunningTool {
 /// Keeps the running tool's current copy at aside before a new copy takes
 /// its place, in the way the system allows. On Windows a running program
 /// can be renamed but not replaced: the file moves to aside and its place
-/// is free. On POSIX systems it can be replaced: the file is copied to
-/// aside and stays in place until the new copy replaces it in one rename.
+/// is free. On POSIX systems it can be replaced: aside becomes a second
+/// name of the file where the file system allows it, a copy elsewhere, and
+/// the file stays in place until the new copy replaces it in one rename.
 /// A file already at aside is replaced. Throws Poco::FileException when
 /// that fails; the running file is then still in its place.
 void setAside(const std::string& running, const std::string& aside);
 
 /// Whether the running file's place is free after setAside.
 bool leavesPlaceFree();
+
+/// Whether two absolute paths name the same place as the system compares
+/// names: exactly on POSIX systems, regardless of case on Windows.
+bool isSamePath(const std::string& a, const std::string& b);
 
 } // namespace tw::updater::RunningTool

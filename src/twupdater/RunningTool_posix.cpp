@@ -1,17 +1,28 @@
 #include "RunningTool.h"
 
+#include "DurableFiles.h"
+#include "FileUtils.h"
+
 #include <Poco/File.h>
 
 namespace tw::updater::RunningTool {
 
 void setAside(const std::string& running, const std::string& aside)
 {
-    Poco::File(running).copyTo(aside);
+    tw::util::FileUtils::removeIfExists(aside);
+    // A second name costs nothing; FAT has none, so the tool is copied there.
+    if (!tw::util::DurableFiles::linkFile(running, aside))
+        Poco::File(running).copyTo(aside);
 }
 
 bool leavesPlaceFree()
 {
     return false;
+}
+
+bool isSamePath(const std::string& a, const std::string& b)
+{
+    return a == b;
 }
 
 } // namespace tw::updater::RunningTool

@@ -9,6 +9,7 @@
 #include <Poco/Path.h>
 
 #include <climits>
+#include <map>
 #include <set>
 
 namespace tw::updater {
@@ -172,9 +173,12 @@ void SoftwareUpdater::selectUpdates(const EntryList& entries, EntryList& selecte
     totalBytes = 0;
     if (isCancelled())
         return;
+    // A package listed for two folders is downloaded once, so it counts once.
+    std::set<std::string> counted;
     for (const auto& entry : entries) {
         if (needsUpdate(*entry)) {
-            totalBytes += entry->getSize();
+            if (counted.insert(packagePath(*entry)).second)
+                totalBytes += entry->getSize();
             selected.push_back(entry);
         }
         if (isCancelled())
@@ -185,15 +189,26 @@ void SoftwareUpdater::selectUpdates(const EntryList& entries, EntryList& selecte
 void SoftwareUpdater::downloadUpdates(const EntryList& selected, EntryList& downloaded)
 {
     downloadedBytes = 0;
+    // A package listed for two folders is fetched for the first of them.
+    std::map<std::string, bool> fetched;
     for (const auto& entry : selected) {
         if (isCancelled())
             return;
-        try {
-            if (downloadUpdate(*entry))
+        const auto earlier = fetched.find(packagePath(*entry));
+        if (earlier != fetched.end()) {
+            if (earlier->second)
                 downloaded.push_back(entry);
+            continue;
+        }
+        bool arrived = false;
+        try {
+            arrived = downloadUpdate(*entry);
         } catch (const std::exception& e) {
             TW_LOG(Poco::Message::PRIO_WARNING, "Error downloading update %s: %s", entry->getFileName(), errorText(e));
         }
+        fetched[packagePath(*entry)] = arrived;
+        if (arrived)
+            downloaded.push_back(entry);
     }
 }
 
@@ -204,14 +219,14 @@ bool SoftwareUpdater::downloadUpdate(const UpdateEntry& entry)
     const std::string path = packagePath(entry);
     Poco::File(Poco::Path(path).parent()).createDirectories();
     TW_LOG(Poco::Message::PRIO_INFORMATION, "Downloading %s ", entry.getPackageName());
-    downloadPackage(entry.getPackageName(), path);
+    // Hashed on its way to the file: the package is not read again to check it.
+    const std::string calculated = downloadPackage(entry.getPackageName(), path);
     if (isCancelled())
         return false;
     if (!Poco::File(path).exists()) {
         TW_LOG(Poco::Message::PRIO_WARNING, "File not downloaded %s ", path);
         return false;
     }
-    const std::string calculated = calculateMD5(path);
     if (calculated == entry.getPackageMd5())
         return true;
     TW_LOG(Poco::Message::PRIO_WARNING, "Error: Incorrect md5 for downloaded file %s", path);
@@ -220,6 +235,7 @@ bool SoftwareUpdater::downloadUpdate(const UpdateEntry& entry)
     return false;
 }
 
+/// A package of an earlier run is read once, for its digest.
 bool SoftwareUpdater::isAlreadyDownloaded(const UpdateEntry& entry)
 {
     const std::string path = packagePath(entry);

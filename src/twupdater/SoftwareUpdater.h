@@ -1,6 +1,7 @@
 #pragma once
 
 #include "DownloaderCallback.h"
+#include "DriveSync.h"
 #include "UpdateInfo.h"
 #include "UpdaterListener.h"
 
@@ -56,9 +57,10 @@ protected:
     virtual std::unique_ptr<UpdateInfo> readUpdateInfo(const std::string& fileName) = 0;
 
     /// Writes the package's bytes to destinationPath, reporting each chunk
-    /// through onBytesDownloaded; a failure shows only as a missing or wrong
-    /// file.
-    virtual void downloadPackage(const std::string& packageName, const std::string& destinationPath) = 0;
+    /// through onBytesDownloaded. Returns the MD5 of the bytes that reached
+    /// the file, computed on their way there; "" when none could be written
+    /// whole. A failure shows as a missing file or a digest that differs.
+    virtual std::string downloadPackage(const std::string& packageName, const std::string& destinationPath) = 0;
 
     /// Appends the entries that need updating to selected and sums their
     /// sizes.
@@ -92,46 +94,38 @@ protected:
 
     // ---- Installation -----------------------------------------------------------
 
-    /// Unpacks, checks, backs up and moves one downloaded entry into place,
-    /// restoring the backup when the move fails. Stage failures go to the
-    /// listener; other errors are thrown.
-    void applyUpdate(const UpdateEntry& entry);
-
-    /// Extracts the package into unpackDir and checks every file against its
-    /// side entry. False after a Warning when that fails or an entry name
-    /// would leave the folder.
-    bool unpackUpdate(const std::string& packagePath, const std::string& unpackDir);
-
-    /// Copies every installed file that the package will replace into
-    /// backupDir, keeping its place below the Tidewell directory. Always
-    /// true; errors are thrown.
-    bool createBackup(const std::string& packagePath, const std::string& directory, const std::string& backupDir);
-
-    /// Moves the backup back into the Tidewell directory; false when that fails.
-    bool restoreBackup(const std::string& backupDir);
-
     /// Deletes the four launcher files of "<name>.app" in the Tidewell
     /// directory that the new bundle no longer uses; failures are ignored.
     void cleanMacBundle(const std::string& applicationName);
 
-    /// Marks the entry's installation as under way until it has finished
-    /// or been rolled back, so that a run cut off in between is redone.
+    /// Marks the installation of the entry's package as under way until it
+    /// has finished or been rolled back, so that a run cut off in between is
+    /// redone.
     std::string installationMarkerPath(const UpdateEntry& entry) const;
 
     bool isCancelled() const { return cancelled.load(); }
     const std::string& getTidewellDir() const { return tidewellDir; }
 
 private:
+    /// How one entry's installation left the drive.
+    enum class Installation
+    {
+        Done,
+        /// The drive is as it was before the entry: nothing was changed, or
+        /// the backup went back.
+        RolledBack,
+        /// The drive may hold a mix of old and new files.
+        Unsettled,
+    };
+
     bool readEntries(EntryList& entries);
     bool selectEntries(const EntryList& entries, EntryList& selected);
     void reportFailedDownloads(const EntryList& selected, const EntryList& downloaded);
-    bool moveIntoPlace(const std::string& unpackDir, const std::string& targetDir);
+    Installation applyUpdate(const UpdateEntry& entry, bool cutOffBefore);
+    Installation tryApplyUpdate(const UpdateEntry& entry, bool cutOffBefore);
     void finishInstallation(const UpdateEntry& entry);
-    void completeBackup(const std::string& packagePath, const std::string& directory, const std::string& backupDir);
-    void saveReplacedFiles(const std::string& packagePath, const std::string& directory, const std::string& backupDir);
+    void createMarker(const UpdateEntry& entry, const tw::util::DriveSync& drive) const;
     std::string runningToolPath() const;
-    std::string holdBackNewTool(const UpdateEntry& entry, const std::string& unpackDir, const std::string& backupDir);
-    void swapInNewTool(const std::string& newCopy);
     void hideWorkingFiles();
     void reportError(int code);
     void reportProgress(int percent);

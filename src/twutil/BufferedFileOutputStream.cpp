@@ -1,40 +1,60 @@
 #include "BufferedFileOutputStream.h"
 
+#include "Md5.h"
+#include "OutputFile.h"
+
 #include <Poco/Exception.h>
 
-#include <filesystem>
+#include <vector>
 
 namespace tw::util {
 
 /// Collects writes in one block and hands each full block to the file in
-/// one piece; the file's own buffer lets pieces of that size pass straight
-/// through to the system.
+/// one piece, hashing it on the way.
 class BufferedFileOutputStream::BlockBuf : public std::streambuf
 {
 public:
-    explicit BlockBuf(const std::string& path) : block(BLOCK_SIZE)
+    explicit BlockBuf(const std::string& path) : file(path), block(BLOCK_SIZE)
     {
-        // u8path: on Windows the narrow path would be read in the ANSI code page.
-        if (!file.open(std::filesystem::u8path(path), std::ios::out | std::ios::binary | std::ios::trunc))
-            throw Poco::CreateFileException(path);
         setp(block.data(), block.data() + block.size());
+    }
+
+    bool flushToDevice()
+    {
+        if (!writeBlock())
+            return false;
+        try {
+            file.flushToDevice();
+            return true;
+        } catch (const Poco::Exception&) {
+            return failed();
+        }
     }
 
     /// False when the held bytes or the close failed.
     bool close()
     {
-        if (!file.is_open())
-            return false;
-        const bool written = writeBlock() && file.pubsync() == 0;
-        const bool closed = file.close() != nullptr;
+        if (closed)
+            return !broken;
+        const bool written = writeBlock();
+        closed = true;
         setp(nullptr, nullptr);
-        return written && closed;
+        try {
+            file.close();
+        } catch (const Poco::Exception&) {
+            failed();
+        }
+        if (written && !broken)
+            digest = md5.hex();
+        return written && !broken;
     }
+
+    const std::string& fileMd5() const { return digest; }
 
 protected:
     int_type overflow(int_type c) override
     {
-        if (!file.is_open() || !writeBlock())
+        if (closed || !writeBlock())
             return traits_type::eof();
         if (!traits_type::eq_int_type(c, traits_type::eof())) {
             *pptr() = traits_type::to_char_type(c);
@@ -43,19 +63,38 @@ protected:
         return traits_type::not_eof(c);
     }
 
-    int sync() override { return file.is_open() && writeBlock() && file.pubsync() == 0 ? 0 : -1; }
+    int sync() override { return !closed && writeBlock() ? 0 : -1; }
 
 private:
-    bool writeBlock()
+    bool failed()
     {
-        const std::streamsize held = pptr() - pbase();
-        const bool written = held == 0 || file.sputn(pbase(), held) == held;
-        setp(block.data(), block.data() + block.size());
-        return written;
+        broken = true;
+        return false;
     }
 
+    bool writeBlock()
+    {
+        if (broken)
+            return false;
+        const std::size_t held = static_cast<std::size_t>(pptr() - pbase());
+        setp(block.data(), block.data() + block.size());
+        if (held == 0)
+            return true;
+        try {
+            file.write(block.data(), held);
+        } catch (const Poco::Exception&) {
+            return failed();
+        }
+        md5.update(block.data(), held);
+        return true;
+    }
+
+    OutputFile file;
     std::vector<char> block;
-    std::filebuf file;
+    Md5 md5;
+    std::string digest;
+    bool closed = false;
+    bool broken = false;
 };
 
 BufferedFileOutputStream::BufferedFileOutputStream(const std::string& path)
@@ -69,10 +108,21 @@ BufferedFileOutputStream::~BufferedFileOutputStream()
     buffer->close();
 }
 
+void BufferedFileOutputStream::flushToDevice()
+{
+    if (!buffer->flushToDevice())
+        setstate(std::ios::badbit);
+}
+
 void BufferedFileOutputStream::close()
 {
     if (!buffer->close())
         setstate(std::ios::badbit);
+}
+
+std::string BufferedFileOutputStream::md5() const
+{
+    return buffer->fileMd5();
 }
 
 } // namespace tw::util

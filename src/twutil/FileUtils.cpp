@@ -2,13 +2,11 @@
 
 #include "HiddenAttribute.h"
 #include "Logging.h"
-#include "SideEntries.h"
+#include "Md5.h"
 
-#include <Poco/Crypto/DigestEngine.h>
 #include <Poco/DigestStream.h>
 #include <Poco/Exception.h>
 #include <Poco/File.h>
-#include <Poco/MD5Engine.h>
 #include <Poco/Path.h>
 #include <Poco/StreamCopier.h>
 #include <Poco/String.h>
@@ -51,53 +49,6 @@ std::string withoutTrailingSeparator(std::string path)
 
 const std::size_t MD5_BUFFER_SIZE = 8192;
 const std::size_t MD5_READ_BLOCK_SIZE = 64 * 1024;
-
-/// OpenSSL's MD5, which runs at the speed of the system's md5sum where
-/// POCO's portable one is about a third slower; POCO's when OpenSSL offers none
-/// (a FIPS-only configuration). Both give the same digest.
-std::unique_ptr<Poco::DigestEngine> newMd5Engine()
-{
-    try {
-        return std::make_unique<Poco::Crypto::DigestEngine>("MD5");
-    } catch (const Poco::Exception&) {
-        return std::make_unique<Poco::MD5Engine>();
-    }
-}
-std::string joinedToDir(const std::string& dir, const std::string& name)
-{
-    return Poco::Path(dir).makeDirectory().toString() + name;
-}
-
-/// Reads the side file of an extracted file and deletes it, so that it is
-/// never installed. Throws Poco::FileNotFoundException when it is missing.
-std::string takeSideFile(const std::string& path)
-{
-    const std::string sidePath = SideEntries::sideEntryOf(path);
-    std::string expected = readFile(sidePath);
-    Poco::File(sidePath).remove();
-    Poco::trimInPlace(expected);
-    return expected;
-}
-
-bool moveEntry(Poco::File& entry, const std::string& toDir)
-{
-    TW_LOG(Poco::Message::PRIO_DEBUG, "Moving file %s to %s", entry.path(), toDir);
-    try {
-        Poco::File target(Poco::Path(toDir).makeDirectory().setFileName(Poco::Path(entry.path()).getFileName()));
-        if (target.exists() && !target.isDirectory()) {
-            TW_LOG(Poco::Message::PRIO_TRACE, "Deleting existing file %s before moving", target.path());
-            target.remove();
-        }
-        // Copy, then remove: a folder merges into a same-named one instead of
-        // failing the way a rename would.
-        entry.copyTo(toDir);
-        entry.remove(true);
-    } catch (const Poco::Exception& e) {
-        TW_LOG(Poco::Message::PRIO_WARNING, "Error moving file %s: %s", entry.path(), e.displayText());
-        return false;
-    }
-    return true;
-}
 
 std::string absoluteWithoutTrailingSeparator(const std::string& path)
 {
@@ -170,33 +121,13 @@ std::string calculateMD5(const std::string& path)
     in.open(std::filesystem::u8path(path), std::ios::binary);
     if (!in)
         return "";
-    const std::unique_ptr<Poco::DigestEngine> md5 = newMd5Engine();
-    Poco::DigestOutputStream digestStream(*md5);
+    Md5 md5;
+    Poco::DigestOutputStream digestStream(md5.engine());
     Poco::StreamCopier::copyStream(in, digestStream, MD5_BUFFER_SIZE);
     if (in.bad())
         return "";
     digestStream.close();
-    return Poco::DigestEngine::digestToHex(md5->digest());
-}
-
-bool verifyMD5Files(const std::string& dir, std::vector<std::string> names)
-{
-    std::sort(names.begin(), names.end());
-    for (const std::string& name : names) {
-        if (SideEntries::isSideEntry(name))
-            continue;
-        const std::string path = joinedToDir(dir, name);
-        if (Poco::File(path).isDirectory())
-            continue;
-        const std::string expected = takeSideFile(path);
-        const std::string calculated = calculateMD5(path);
-        // An unreadable file gives "", which must not pass for an empty side file.
-        if (calculated.empty() || expected != calculated) {
-            TW_LOG(Poco::Message::PRIO_WARNING, "expectedMD5 =  %s : calcuatedMD5 =  %s", expected, calculated);
-            return false;
-        }
-    }
-    return true;
+    return md5.hex();
 }
 
 std::string readFile(const std::string& path)
@@ -216,19 +147,6 @@ void removeIfExists(const std::string& path)
     Poco::File file(path);
     if (file.exists())
         file.remove(true);
-}
-
-bool moveFiles(const std::string& fromDir, const std::string& toDir)
-{
-    TW_LOG(Poco::Message::PRIO_DEBUG, "Moving files from  %s to %s", fromDir, toDir);
-    std::vector<Poco::File> entries;
-    Poco::File(fromDir).list(entries);
-    Poco::File(toDir).createDirectories();
-    for (Poco::File& entry : entries) {
-        if (!moveEntry(entry, toDir))
-            return false;
-    }
-    return true;
 }
 
 void makeHidden(const std::string& path)

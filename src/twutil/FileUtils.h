@@ -35,13 +35,6 @@ std::string getTmpDir();
 /// rights, a read error). Never throws.
 std::string calculateMD5(const std::string& path);
 
-/// Checks every extracted file below dir against its ".MD5" side file, in
-/// ascending byte order of the names ("a/b.txt", directory entries end in
-/// "/"), deleting each side file once read. False after one Warning at the
-/// first mismatch. Throws Poco::FileNotFoundException when a listed entry or
-/// its side file is missing.
-bool verifyMD5Files(const std::string& dir, std::vector<std::string> names);
-
 /// The whole file; "" when it is missing or cannot be opened. Meant for
 /// small files only.
 std::string readFile(const std::string& path);
@@ -49,12 +42,6 @@ std::string readFile(const std::string& path);
 /// Removes a file, or a folder with everything in it, if present. Errors of
 /// the removal are thrown as Poco::FileException.
 void removeIfExists(const std::string& path);
-
-/// Moves every entry of fromDir into toDir (created when missing), replacing
-/// same-named files and merging same-named folders. False after one Warning
-/// at the first entry that fails; entries moved before stay moved. Throws
-/// when fromDir cannot be listed or toDir cannot be created.
-bool moveFiles(const std::string& fromDir, const std::string& toDir);
 
 /// Marks a file or folder hidden with the system's own means. Never throws:
 /// a failure is logged at Warning.

@@ -4,7 +4,7 @@
 // outside the extraction folder.
 #include "FileUtils.h"
 #include "FuzzCheck.h"
-#include "SoftwareUpdater.h"
+#include "PackageUnpacker.h"
 
 #include <Poco/File.h>
 #include <Poco/Path.h>
@@ -21,24 +21,6 @@
 using tw::fuzz::require;
 
 namespace {
-
-/// The updater with its transport left out: only the installation steps
-/// are reached.
-class Unpacker : public tw::updater::SoftwareUpdater
-{
-public:
-    explicit Unpacker(const std::string& tidewellDir) : SoftwareUpdater(tidewellDir) {}
-
-    bool unpack(const std::string& package, const std::string& unpackDir) { return unpackUpdate(package, unpackDir); }
-
-protected:
-    std::unique_ptr<tw::updater::UpdateInfo> readUpdateInfo(const std::string&) override
-    {
-        return std::make_unique<tw::updater::UpdateInfo>();
-    }
-
-    void downloadPackage(const std::string&, const std::string&) override {}
-};
 
 std::string scratchRoot()
 {
@@ -126,8 +108,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         require(out.good(), "the package can be written");
     }
 
-    Unpacker updater(s.drive);
-    const bool unpacked = updater.unpack(s.package, s.unpack);
+    const bool unpacked = tw::updater::PackageUnpacker::unpackChecked(s.package, s.unpack).has_value();
 
     require(namesIn(s.jail) == std::set<std::string>{"drive"}, "nothing is written beside the drive");
     const std::set<std::string> inDrive = namesIn(s.drive);

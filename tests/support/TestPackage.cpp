@@ -36,7 +36,7 @@ void writeWithPython(const std::string& path, const std::vector<ZipEntry>& entri
     check(runProcess("/usr/bin/python3", args), "python3 zipfile");
 }
 
-void writeWithZipCommand(const std::string& path, const std::vector<ZipEntry>& entries, bool stored)
+void writeWithZipCommand(const std::string& path, const std::vector<ZipEntry>& entries, bool stored, bool streamed)
 {
     TempDir stage;
     // Without -r, zip stores just the names listed: a folder name gives its
@@ -44,7 +44,7 @@ void writeWithZipCommand(const std::string& path, const std::vector<ZipEntry>& e
     std::vector<std::string> args{"-q", "-X"};
     if (stored)
         args.push_back("-0");
-    args.push_back(path);
+    args.push_back(streamed ? "-" : path);
     for (const ZipEntry& entry : entries) {
         if (entry.name.back() == '/')
             Poco::File(stage / entry.name).createDirectories();
@@ -52,7 +52,10 @@ void writeWithZipCommand(const std::string& path, const std::vector<ZipEntry>& e
             writeFile(stage / entry.name, entry.content);
         args.push_back(entry.name);
     }
-    check(runProcess("zip", args, stage.path()), "zip");
+    const ProcessResult result = runProcess("zip", args, stage.path());
+    check(result, "zip");
+    if (streamed)
+        writeFile(path, result.out);
 }
 
 } // namespace
@@ -64,7 +67,7 @@ void writeZip(const std::string& path, const std::vector<ZipEntry>& entries, Zip
     if (writer == ZipWriter::Python)
         writeWithPython(path, entries, stored);
     else
-        writeWithZipCommand(path, entries, stored);
+        writeWithZipCommand(path, entries, stored, writer == ZipWriter::ZipCommandStreamed);
 }
 
 std::vector<ZipEntry> withSideEntries(const std::vector<ZipEntry>& files)

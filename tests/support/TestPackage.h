@@ -19,6 +19,9 @@ enum class ZipWriter
     Python,
     /// Info-ZIP's zip command over a staged folder: only names a folder can hold.
     ZipCommand,
+    /// The zip command writing to a pipe, as a streaming server would: each
+    /// entry's sizes and CRC come after its data.
+    ZipCommandStreamed,
 };
 
 /// Writes a zip at path holding exactly these entries, deflated unless

@@ -1,3 +1,4 @@
+#include "BufferedFileOutputStream.h"
 #include "Downloader.h"
 #include "FileUtils.h"
 #include "RecordingListener.h"
@@ -43,15 +44,17 @@ protected:
         return UpdateInfo::read(text);
     }
 
-    void downloadPackage(const std::string& packageName, const std::string& destinationPath) override
+    std::string downloadPackage(const std::string& packageName, const std::string& destinationPath) override
     {
         requested.push_back(packageName);
         const auto package = packages.find(packageName);
         if (package == packages.end())
-            return;
+            return "";
         std::istringstream body(package->second);
-        Poco::FileOutputStream file(destinationPath);
+        tw::util::BufferedFileOutputStream file(destinationPath);
         tw::util::Downloader(&body, &file, this).run();
+        file.close();
+        return file.md5();
     }
 };
 

@@ -3,6 +3,7 @@
 #include "Downloader.h"
 #include "TempDir.h"
 #include "TestFiles.h"
+#include "TestPackage.h"
 
 #include <Poco/Exception.h>
 
@@ -54,6 +55,7 @@ TEST_F(BufferedFileOutputStreamTest, EveryByteArrivesInOrder)
         out.close();
         EXPECT_TRUE(out.good()) << c.size << " bytes in pieces of " << c.piece;
         EXPECT_EQ(bytes, tw::test::readFile(dir / "file.bin")) << c.size << " bytes in pieces of " << c.piece;
+        EXPECT_EQ(tw::test::md5Hex(bytes), out.md5()) << c.size << " bytes in pieces of " << c.piece;
     }
 }
 
@@ -106,6 +108,7 @@ TEST_F(BufferedFileOutputStreamTest, AFullDiskStopsTheDownloaderWithinABlock)
     EXPECT_LE(static_cast<std::size_t>(body.tellg()), BLOCK + 4096);
     out.close();
     EXPECT_TRUE(out.bad());
+    EXPECT_EQ("", out.md5()) << "no digest for bytes that never reached the file";
 }
 
 } // namespace

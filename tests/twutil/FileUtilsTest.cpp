@@ -112,63 +112,6 @@ TEST_F(FileUtilsTest, DigestOfWhatCannotBeReadIsEmpty)
     EXPECT_EQ("", FileUtils::calculateMD5(drive / "folder"));
 }
 
-// ---- Side files ----------------------------------------------------------------
-
-TEST_F(FileUtilsTest, MatchingSideFilesPassAndAreRemoved)
-{
-    writeFile(drive / "unpack/a.txt", "abc");
-    writeFile(drive / "unpack/a.txt.MD5", ABC_MD5 + "\r\n");
-    writeFile(drive / "unpack/sub/b.txt", "");
-    writeFile(drive / "unpack/sub/b.txt.MD5", "  " + EMPTY_MD5);
-
-    EXPECT_TRUE(FileUtils::verifyMD5Files(drive / "unpack", {"sub/", "a.txt.MD5", "sub/b.txt", "a.txt", "sub/b.txt.MD5"}));
-
-    EXPECT_EQ((std::vector<std::string>{"a.txt", "sub"}), listing(drive / "unpack"));
-    EXPECT_EQ(std::vector<std::string>{"b.txt"}, listing(drive / "unpack/sub"));
-    EXPECT_TRUE(logged('W').empty());
-}
-
-TEST_F(FileUtilsTest, UpperCaseDigestDoesNotMatch)
-{
-    writeFile(drive / "unpack/a.txt", "abc");
-    writeFile(drive / "unpack/a.txt.MD5", Poco::toUpper(ABC_MD5));
-    EXPECT_FALSE(FileUtils::verifyMD5Files(drive / "unpack", {"a.txt", "a.txt.MD5"}));
-}
-
-#ifndef _WIN32
-// Windows' folders hold no named pipes.
-TEST_F(FileUtilsTest, EmptySideFileDoesNotMatchAnUnreadableFile)
-{
-    // A named pipe is no file to hash: its digest is "".
-    writeFile(drive / "unpack/pipe.MD5", "");
-    ASSERT_EQ(0, mkfifo((drive / "unpack/pipe").c_str(), 0600));
-    EXPECT_FALSE(FileUtils::verifyMD5Files(drive / "unpack", {"pipe"}));
-}
-#endif
-
-TEST_F(FileUtilsTest, CheckStopsAtTheFirstMismatchInNameOrder)
-{
-    writeFile(drive / "unpack/a.txt", "abc");
-    writeFile(drive / "unpack/a.txt.MD5", ABC_MD5);
-    writeFile(drive / "unpack/b.txt", "abc");
-    writeFile(drive / "unpack/b.txt.MD5", EMPTY_MD5);
-    writeFile(drive / "unpack/c.txt", "abc");
-    writeFile(drive / "unpack/c.txt.MD5", EMPTY_MD5);
-
-    EXPECT_FALSE(FileUtils::verifyMD5Files(drive / "unpack", {"c.txt", "b.txt", "a.txt"}));
-
-    EXPECT_EQ(std::vector<std::string>{"expectedMD5 =  " + EMPTY_MD5 + " : calcuatedMD5 =  " + ABC_MD5}, logged('W'));
-    EXPECT_EQ((std::vector<std::string>{"a.txt", "b.txt", "c.txt", "c.txt.MD5"}), listing(drive / "unpack"));
-}
-
-TEST_F(FileUtilsTest, MissingSideFileOrEntryIsAnError)
-{
-    writeFile(drive / "unpack/a.txt", "abc");
-    EXPECT_THROW(FileUtils::verifyMD5Files(drive / "unpack", {"a.txt"}), Poco::FileNotFoundException);
-    EXPECT_THROW(FileUtils::verifyMD5Files(drive / "unpack", {"gone.txt"}), Poco::FileNotFoundException);
-    EXPECT_TRUE(FileUtils::verifyMD5Files(drive / "unpack", {}));
-}
-
 // ---- Reading and removing --------------------------------------------------------
 
 TEST_F(FileUtilsTest, ReadFileGivesTheContentOrNothing)
@@ -184,73 +127,6 @@ TEST_F(FileUtilsTest, RemoveIfExistsTakesWholeTrees)
     FileUtils::removeIfExists(drive / "work");
     EXPECT_FALSE(exists(drive / "work"));
     EXPECT_NO_THROW(FileUtils::removeIfExists(drive / "work"));
-}
-
-// ---- Moving ----------------------------------------------------------------------
-
-TEST_F(FileUtilsTest, MoveCreatesReplacesAndMerges)
-{
-    writeFile(drive / "from/new.txt", "new");
-    writeFile(drive / "from/same.txt", "replacement");
-    writeFile(drive / "from/lib/inner.jar", "new inner");
-    writeFile(drive / "from/lib/added.jar", "added");
-    writeFile(drive / "to/same.txt", "old");
-    writeFile(drive / "to/lib/inner.jar", "old inner");
-    writeFile(drive / "to/lib/kept.jar", "kept");
-
-    EXPECT_TRUE(FileUtils::moveFiles(drive / "from", drive / "to"));
-    EXPECT_TRUE(FileUtils::moveFiles(drive / "from", drive / "created/below"));
-
-    EXPECT_EQ("new", tw::test::readFile(drive / "to/new.txt"));
-    EXPECT_EQ("replacement", tw::test::readFile(drive / "to/same.txt"));
-    EXPECT_EQ("new inner", tw::test::readFile(drive / "to/lib/inner.jar"));
-    EXPECT_EQ("added", tw::test::readFile(drive / "to/lib/added.jar"));
-    EXPECT_EQ("kept", tw::test::readFile(drive / "to/lib/kept.jar"));
-    EXPECT_TRUE(listing(drive / "from").empty());
-    EXPECT_TRUE(Poco::File(drive / "created/below").isDirectory());
-}
-
-TEST_F(FileUtilsTest, FileOntoASameNamedFolderFails)
-{
-    writeFile(drive / "from/a.txt", "a");
-    writeFile(drive / "from/blocked", "new");
-    writeFile(drive / "to/blocked/inside", "old");
-
-    EXPECT_FALSE(FileUtils::moveFiles(drive / "from", drive / "to"));
-
-    const auto warnings = logged('W');
-    ASSERT_EQ(1u, warnings.size());
-    EXPECT_EQ(0u, warnings[0].find("Error moving file " + Poco::Path(drive / "from/blocked").toString() + ": "))
-        << warnings[0];
-    EXPECT_EQ("old", tw::test::readFile(drive / "to/blocked/inside"));
-    EXPECT_TRUE(exists(drive / "from/blocked"));
-}
-
-TEST_F(FileUtilsTest, MoveLogsEachStep)
-{
-    writeFile(drive / "from dir/a file.txt", "new");
-    writeFile(drive / "to dir/a file.txt", "old");
-
-    EXPECT_TRUE(FileUtils::moveFiles(drive / "from dir", drive / "to dir"));
-
-    EXPECT_EQ("new", tw::test::readFile(drive / "to dir/a file.txt"));
-    const std::vector<std::string> debug = {
-        "Moving files from  " + drive / "from dir" + " to " + drive / "to dir",
-        "Moving file " + drive / "from dir/a file.txt" + " to " + drive / "to dir",
-    };
-    EXPECT_EQ(debug, logged('D'));
-    EXPECT_EQ(std::vector<std::string>{"Deleting existing file " + drive / "to dir/a file.txt" + " before moving"},
-              logged('T'));
-}
-
-TEST_F(FileUtilsTest, MoveFromAMissingFolderThrows)
-{
-#ifdef _WIN32
-    // Windows names a missing folder that way.
-    EXPECT_THROW(FileUtils::moveFiles(drive / "missing", drive / "to"), Poco::PathNotFoundException);
-#else
-    EXPECT_THROW(FileUtils::moveFiles(drive / "missing", drive / "to"), Poco::FileNotFoundException);
-#endif
 }
 
 // ---- Hiding ------------------------------------------------------------------------

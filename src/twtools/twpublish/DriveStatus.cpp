@@ -35,7 +35,7 @@ protected:
         throw Poco::IllegalStateException("The drive check reads no update info");
     }
 
-    void downloadPackage(const std::string&, const std::string&) override
+    std::string downloadPackage(const std::string&, const std::string&) override
     {
         throw Poco::IllegalStateException("The drive check downloads nothing");
     }

@@ -2,16 +2,15 @@
 
 #include "FileUtils.h"
 #include "NameRules.h"
+#include "PackageUnpacker.h"
 #include "SafePaths.h"
 #include "SideEntries.h"
 
-#include <Poco/Delegate.h>
 #include <Poco/Exception.h>
 #include <Poco/File.h>
 #include <Poco/FileStream.h>
 #include <Poco/Path.h>
 #include <Poco/String.h>
-#include <Poco/Zip/Decompress.h>
 #include <Poco/Zip/ZipArchive.h>
 
 #include <fstream>
@@ -41,20 +40,6 @@ bool differsOnlyInCase(const std::string& a, const std::string& b)
     return a != b && Poco::icompare(a, b) == 0;
 }
 
-/// Decompress reports a bad entry as an event and goes on, like the tool's
-/// unpacker sees it; the first one is kept.
-class ExtractionErrors
-{
-public:
-    void onError(const void*, std::pair<const Poco::Zip::ZipLocalFileHeader, const std::string>& error)
-    {
-        if (first.empty())
-            first = error.first.getFileName() + ": " + error.second;
-    }
-
-    std::string first;
-};
-
 class Checker
 {
 public:
@@ -70,17 +55,12 @@ public:
         checkDigestAndSize();
         if (!listEntries() || !extract())
             return;
-        const int before = report.problems();
         checkSideEntries();
         checkInstalledFile();
-        if (report.problems() == before)
-            runTheToolsCheck();
     }
 
 private:
     void problem(const std::string& text) { report.problem(where, text); }
-
-    std::string extracted(const std::string& name) const { return unpackDir + name; }
 
     void checkDigestAndSize()
     {
@@ -151,88 +131,57 @@ private:
         }
     }
 
+    /// With the tool's own unpacker, which computes every file's MD5 as it
+    /// writes it and reads the side entries.
     bool extract()
     {
         Poco::File(unpackDir).createDirectories();
-        ExtractionErrors errors;
         try {
-            Poco::FileInputStream in(packagePath, std::ios::in | std::ios::binary);
-            Poco::Zip::Decompress decompress(in, Poco::Path(unpackDir), false, false);
-            decompress.EError += Poco::delegate(&errors, &ExtractionErrors::onError);
-            decompress.decompressAllFiles();
-            decompress.EError -= Poco::delegate(&errors, &ExtractionErrors::onError);
-        } catch (const Poco::Exception& e) {
-            errors.first = e.displayText();
-        }
-        if (errors.first.empty())
+            unpacked = tw::updater::PackageUnpacker::unpack(packagePath, unpackDir);
             return true;
-        problem("cannot be unpacked: " + errors.first);
-        return false;
-    }
-
-    bool isFileEntry(const std::string& name) const
-    {
-        if (tw::util::SideEntries::isSideEntry(name))
+        } catch (const std::exception& e) {
+            const auto* pocoError = dynamic_cast<const Poco::Exception*>(&e);
+            problem("cannot be unpacked: " + (pocoError ? pocoError->displayText() : std::string(e.what())));
             return false;
-        const Poco::File file(extracted(name));
-        return file.exists() && !file.isDirectory();
+        }
     }
 
+    /// The problems that make the tool refuse the package, as its unpacker
+    /// finds them.
     void checkSideEntries()
     {
-        for (const std::string& name : names) {
-            if (!isFileEntry(name))
-                continue;
-            const std::string side = tw::util::SideEntries::sideEntryOf(name);
-            if (nameSet.count(side) == 0) {
-                problem("file " + quoted(name) + " has no side entry " + quoted(side) +
+        for (const auto& found : unpacked.sideEntryProblems()) {
+            const std::string side = tw::util::SideEntries::sideEntryOf(found.file);
+            if (found.missing)
+                problem("file " + quoted(found.file) + " has no side entry " + quoted(side) +
                         ": the tool refuses the package");
-                continue;
-            }
-            const std::string expected = Poco::trim(FileUtils::readFile(extracted(side)));
-            const std::string actual = FileUtils::calculateMD5(extracted(name));
-            if (expected == actual)
-                continue;
-            if (differsOnlyInCase(expected, actual))
+            else if (differsOnlyInCase(found.expected, found.calculated))
                 problem("side entry " + quoted(side) +
                         " holds the digest in upper case: the tool compares exactly and refuses the package");
             else
-                problem("side entry " + quoted(side) + " says " + quoted(expected) + ", the file's MD5 is " +
-                        actual + ": the tool refuses the package");
+                problem("side entry " + quoted(side) + " says " + quoted(found.expected) + ", the file's MD5 is " +
+                        found.calculated + ": the tool refuses the package");
         }
     }
 
     void checkInstalledFile()
     {
         const std::string& fileName = entry.getFileName();
-        if (nameSet.count(fileName) == 0 || !Poco::File(extracted(fileName)).exists()) {
+        if (nameSet.count(fileName) == 0) {
             problem("installed file " + quoted(fileName) +
                     " is not in the package: after the repair the tool still finds the drive outdated");
             return;
         }
-        if (!isFileEntry(fileName)) {
+        if (!unpacked.hasFile(fileName)) {
             problem("installed file " + quoted(fileName) + " is a side entry or a folder in the package, "
                                                              "which the tool never installs as a file");
             return;
         }
-        const std::string md5 = FileUtils::calculateMD5(extracted(fileName));
+        const std::string md5 = unpacked.md5Of(fileName);
         if (md5 != entry.getFileMd5() && !differsOnlyInCase(md5, entry.getFileMd5()))
             problem("installed file " + quoted(fileName) + " in the package has MD5 " + md5 +
                     ", the catalogue says " + quoted(entry.getFileMd5()) +
                     ": the drive never looks repaired and gets the package again on every run");
-    }
-
-    /// The tool's own check, which deletes the side files as it reads them,
-    /// so it comes last.
-    void runTheToolsCheck()
-    {
-        try {
-            if (FileUtils::verifyMD5Files(unpackDir, names))
-                return;
-            problem("the tool's own side-entry check refuses the package");
-        } catch (const Poco::Exception& e) {
-            problem("the tool's own side-entry check refuses the package: " + e.displayText());
-        }
     }
 
     const tw::updater::UpdateEntry& entry;
@@ -242,6 +191,7 @@ private:
     std::string where;
     std::vector<std::string> names;
     std::set<std::string> nameSet;
+    tw::updater::UnpackedPackage unpacked;
 };
 
 } // namespace

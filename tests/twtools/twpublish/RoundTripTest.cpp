@@ -2,6 +2,7 @@
 #include "FileUtils.h"
 #include "HttpSoftwareUpdater.h"
 #include "NginxServer.h"
+#include "PackageUnpacker.h"
 #include "PublishFixture.h"
 #include "TestFiles.h"
 #include "TestPki.h"
@@ -42,14 +43,6 @@ private:
     std::vector<std::string> reports;
 };
 
-/// The tool's own updater, with its unpacking open to the test.
-class ToolUpdater : public tw::updater::HttpSoftwareUpdater
-{
-public:
-    using HttpSoftwareUpdater::HttpSoftwareUpdater;
-    using SoftwareUpdater::unpackUpdate;
-};
-
 /// A release built by twpublish, served by nginx over HTTPS, and a broken
 /// drive that the tool's own updater repairs from it.
 class RoundTripTest : public PublishTest
@@ -77,7 +70,7 @@ protected:
 
 TEST_F(RoundTripTest, APublishedReleaseRepairsADriveThroughTheToolsUpdater)
 {
-    ToolUpdater updater(drive, address());
+    tw::updater::HttpSoftwareUpdater updater(drive, address());
     OutcomeListener listener;
     updater.setListener(&listener);
     updater.setUpdateInfoFile("twupdate.info");
@@ -102,14 +95,13 @@ TEST_F(RoundTripTest, APublishedReleaseRepairsADriveThroughTheToolsUpdater)
 
 TEST_F(RoundTripTest, TheToolsUnpackingTakesEveryPackageAndItsSideEntries)
 {
-    ToolUpdater updater(drive, address());
     for (const SourcePackage& package : standardPackages()) {
         SCOPED_TRACE(package.name);
         const std::string unpacked = root / ("unpacked/" + package.name + "/");
 
-        ASSERT_TRUE(updater.unpackUpdate(folder + package.name, unpacked));
+        ASSERT_TRUE(tw::updater::PackageUnpacker::unpackChecked(folder + package.name, unpacked).has_value());
 
-        // The check has read and removed every side file.
+        // The side entries are checked and never written.
         EXPECT_EQ(package.files, filesBelow(unpacked));
     }
 }

@@ -1,0 +1,178 @@
+#include "PackageUnpacker.h"
+
+#include "BufferedFileOutputStream.h"
+#include "DriveSync.h"
+#include "FileUtils.h"
+#include "Logging.h"
+#include "SafePaths.h"
+#include "SideEntries.h"
+
+#include <Poco/Exception.h>
+#include <Poco/File.h>
+#include <Poco/Path.h>
+#include <Poco/Zip/ParseCallback.h>
+#include <Poco/Zip/SkipCallback.h>
+#include <Poco/Zip/ZipArchive.h>
+#include <Poco/Zip/ZipException.h>
+#include <Poco/Zip/ZipLocalFileHeader.h>
+#include <Poco/Zip/ZipStream.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <vector>
+
+namespace tw::updater::PackageUnpacker {
+
+namespace {
+
+/// Reading the package in large blocks keeps the system calls few; the
+/// zip library reads it in small pieces.
+const std::size_t PACKAGE_READ_BLOCK = 256 * 1024;
+const std::size_t COPY_PIECE = 64 * 1024;
+/// A side entry holds 32 digits and a line break; anything beyond this
+/// cannot be one, and is not held in memory.
+const std::size_t SIDE_ENTRY_LIMIT = 4096;
+
+/// Receives each entry as the zip library comes to it in the package, at
+/// its first data byte, and takes all its data.
+class Extraction : public Poco::Zip::ParseCallback
+{
+public:
+    Extraction(const std::string& unpackDir, const tw::util::DriveSync* sync) : unpackDir(unpackDir), sync(sync) {}
+
+    bool handleZipEntry(std::istream& zipStream, const Poco::Zip::ZipLocalFileHeader& header) override
+    {
+        const std::string& name = header.getFileName();
+        if (!SafePaths::staysInside(name))
+            throw Poco::Zip::ZipException("Illegal entry name", name);
+        if (header.isDirectory())
+            extractDirectory(zipStream, header);
+        else if (tw::util::SideEntries::isSideEntry(name))
+            readSideEntry(zipStream, header);
+        else
+            extractFile(zipStream, header);
+        return true;
+    }
+
+    UnpackedPackage unpacked;
+
+private:
+    void extractDirectory(std::istream& zipStream, const Poco::Zip::ZipLocalFileHeader& header)
+    {
+        Poco::File(SafePaths::join(unpackDir, header.getFileName())).createDirectories();
+        unpacked.addDirectory(header.getFileName());
+        // A folder has no data, but a deflated one carries the two bytes of
+        // an empty deflate stream.
+        Poco::Zip::SkipCallback().handleZipEntry(zipStream, header);
+    }
+
+    void readSideEntry(std::istream& zipStream, const Poco::Zip::ZipLocalFileHeader& header)
+    {
+        std::string text;
+        copyEntry(zipStream, header, header.getFileName(), [&text](const char* bytes, std::size_t size) {
+            if (text.size() < SIDE_ENTRY_LIMIT)
+                text.append(bytes, std::min(size, SIDE_ENTRY_LIMIT - text.size()));
+        });
+        unpacked.addSideEntry(header.getFileName(), text);
+    }
+
+    void extractFile(std::istream& zipStream, const Poco::Zip::ZipLocalFileHeader& header)
+    {
+        const std::string& name = header.getFileName();
+        if (!SafePaths::namesFile(name))
+            throw Poco::Zip::ZipException("Illegal entry name", name);
+        const std::string path = SafePaths::join(unpackDir, name);
+        Poco::File(Poco::Path(path).parent()).createDirectories();
+        tw::util::BufferedFileOutputStream file(path);
+        copyEntry(zipStream, header, path, [&file](const char* bytes, std::size_t size) {
+            file.write(bytes, static_cast<std::streamsize>(size));
+        });
+        if (sync)
+            sync->close(file, path);
+        else
+            file.close();
+        if (file.bad())
+            throw Poco::WriteFileException("cannot write", path);
+        unpacked.addFile(name, file.md5());
+    }
+
+    /// Hands the entry's bytes to sink as they are inflated, then makes the
+    /// checks that the zip library leaves to whoever reads an entry.
+    template <typename Sink>
+    static void copyEntry(std::istream& zipStream, const Poco::Zip::ZipLocalFileHeader& header,
+                          const std::string& what, Sink sink)
+    {
+        Poco::Zip::ZipInputStream data(zipStream, header, false);
+        std::vector<char> piece(COPY_PIECE);
+        Poco::UInt64 size = 0;
+        while (data.read(piece.data(), static_cast<std::streamsize>(piece.size())) || data.gcount() > 0) {
+            sink(piece.data(), static_cast<std::size_t>(data.gcount()));
+            size += static_cast<Poco::UInt64>(data.gcount());
+        }
+        if (data.bad())
+            throw Poco::Zip::ZipException("Cannot read the entry", what);
+        if (!data.crcValid())
+            throw Poco::Zip::ZipException("CRC mismatch. Corrupt file", what);
+        // Sizes given after the data are not known here; the CRC covers them.
+        if (!header.searchCRCAndSizesAfterData() && size != header.getUncompressedSize())
+            throw Poco::Zip::ZipException("Filesizes do not match. Corrupt file", what);
+    }
+
+    std::string unpackDir;
+    const tw::util::DriveSync* sync;
+};
+
+std::string errorText(const std::exception& e)
+{
+    const auto* pocoError = dynamic_cast<const Poco::Exception*>(&e);
+    return pocoError ? pocoError->displayText() : std::string(e.what());
+}
+
+/// The first problem in name order decides, as the side entries are
+/// checked one file after the other.
+bool sideEntriesMatch(const UnpackedPackage& unpacked, const std::string& unpackDir)
+{
+    const auto problems = unpacked.sideEntryProblems();
+    if (problems.empty())
+        return true;
+    const UnpackedPackage::SideEntryProblem& first = problems.front();
+    if (first.missing)
+        throw Poco::FileNotFoundException(tw::util::SideEntries::sideEntryOf(SafePaths::join(unpackDir, first.file)));
+    TW_LOG(Poco::Message::PRIO_WARNING, "expectedMD5 =  %s : calcuatedMD5 =  %s", first.expected, first.calculated);
+    return false;
+}
+
+} // namespace
+
+UnpackedPackage unpack(const std::string& packagePath, const std::string& unpackDir, const tw::util::DriveSync* sync)
+{
+    std::vector<char> readBuffer(PACKAGE_READ_BLOCK);
+    std::ifstream in;
+    in.rdbuf()->pubsetbuf(readBuffer.data(), static_cast<std::streamsize>(readBuffer.size()));
+    // u8path: on Windows the narrow path would be read in the ANSI code page.
+    in.open(std::filesystem::u8path(packagePath), std::ios::binary);
+    if (!in)
+        throw Poco::OpenFileException(packagePath);
+    Extraction extraction(unpackDir, sync);
+    const Poco::Zip::ZipArchive archive(in, extraction);
+    return extraction.unpacked;
+}
+
+std::optional<UnpackedPackage> unpackChecked(const std::string& packagePath, const std::string& unpackDir,
+                                             const tw::util::DriveSync* sync)
+{
+    try {
+        tw::util::FileUtils::removeIfExists(unpackDir);
+        Poco::File(unpackDir).createDirectories();
+        UnpackedPackage unpacked = unpack(packagePath, unpackDir, sync);
+        if (sideEntriesMatch(unpacked, unpackDir))
+            return unpacked;
+        TW_LOG(Poco::Message::PRIO_WARNING, "MD5 error when unpacking the update");
+    } catch (const std::exception& e) {
+        TW_LOG(Poco::Message::PRIO_WARNING, "Error when unpacking the update: %s", errorText(e));
+    }
+    return std::nullopt;
+}
+
+} // namespace tw::updater::PackageUnpacker

@@ -1,0 +1,36 @@
+#pragma once
+
+#include "UnpackedPackage.h"
+
+#include <optional>
+#include <string>
+
+namespace tw::util {
+class DriveSync;
+}
+
+namespace tw::updater::PackageUnpacker {
+
+/// Extracts every entry of the package at packagePath below unpackDir (an
+/// existing folder), reading the package once: each file's MD5 is computed
+/// as it is written, and side entries are read into memory, never written.
+/// Each name is checked before anything is written for it, so nothing is
+/// written outside unpackDir. With a sync, each file is closed through it,
+/// ready for the caller's DriveSync::sync. Throws Poco::Zip::ZipException
+/// for a name that leaves the folder or a damaged entry (CRC, size), a
+/// Poco::Exception for a package that is no zip or a folder that cannot be
+/// written, std::bad_alloc for an archive record the zip library cannot
+/// allocate. What was written before stays.
+UnpackedPackage unpack(const std::string& packagePath, const std::string& unpackDir,
+                       const tw::util::DriveSync* sync = nullptr);
+
+/// The installation's unpacking: empties unpackDir, extracts the package
+/// into it and checks every file against its side entry. Returns what was
+/// unpacked, or nothing after a Warning: "MD5 error when unpacking the
+/// update" for a file whose side entry holds another digest, "Error when
+/// unpacking the update: %s" for a file without one and for every error of
+/// unpack. Never throws.
+std::optional<UnpackedPackage> unpackChecked(const std::string& packagePath, const std::string& unpackDir,
+                                             const tw::util::DriveSync* sync = nullptr);
+
+} // namespace tw::updater::PackageUnpacker

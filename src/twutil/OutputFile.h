@@ -1,0 +1,49 @@
+#pragma once
+
+#include <cstddef>
+#include <string>
+
+namespace tw::util {
+
+/// A file opened for writing through the system's own handle, so that its
+/// bytes can be brought to the device before the file is used (a rename
+/// over an installed file, a marker that vouches for other files).
+class OutputFile
+{
+public:
+    /// Creates path (UTF-8) or empties the file there. Throws
+    /// Poco::CreateFileException, or Poco::FileAccessDeniedException when
+    /// the place does not allow it.
+    explicit OutputFile(const std::string& path);
+
+    /// Closes the file if still open; an error is not reported then.
+    ~OutputFile();
+
+    OutputFile(const OutputFile&) = delete;
+    OutputFile& operator=(const OutputFile&) = delete;
+
+    /// Writes all size bytes. Throws Poco::WriteFileException when the
+    /// system refuses them (a full drive, a drive pulled out) or the file is
+    /// closed.
+    void write(const char* data, std::size_t size);
+
+    /// Returns once the file's bytes are on the device. Throws
+    /// Poco::WriteFileException when the device reports an error.
+    void flushToDevice();
+
+    /// Closes the file; a second close does nothing. Throws
+    /// Poco::WriteFileException when the system reports a late write error.
+    void close();
+
+    const std::string& path() const { return filePath; }
+
+private:
+    std::string filePath;
+#ifdef _WIN32
+    void* handle;
+#else
+    int fd;
+#endif
+};
+
+} // namespace tw::util

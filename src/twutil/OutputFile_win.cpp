@@ -1,0 +1,75 @@
+#include "OutputFile.h"
+
+#include <Poco/Exception.h>
+#include <Poco/UnicodeConverter.h>
+
+#include <windows.h>
+
+#include <string>
+
+namespace tw::util {
+
+namespace {
+
+std::wstring widePath(const std::string& path)
+{
+    std::wstring wide;
+    Poco::UnicodeConverter::toUTF16(path, wide);
+    return wide;
+}
+
+std::string systemError()
+{
+    return "system error " + std::to_string(GetLastError());
+}
+
+} // namespace
+
+OutputFile::OutputFile(const std::string& path) : filePath(path)
+{
+    handle = CreateFileW(widePath(path).c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr, CREATE_ALWAYS,
+                         FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (handle == INVALID_HANDLE_VALUE) {
+        if (GetLastError() == ERROR_ACCESS_DENIED || GetLastError() == ERROR_WRITE_PROTECT)
+            throw Poco::FileAccessDeniedException(path, systemError());
+        throw Poco::CreateFileException(path, systemError());
+    }
+}
+
+OutputFile::~OutputFile()
+{
+    if (handle != INVALID_HANDLE_VALUE)
+        CloseHandle(handle);
+}
+
+void OutputFile::write(const char* data, std::size_t size)
+{
+    if (handle == INVALID_HANDLE_VALUE)
+        throw Poco::WriteFileException(filePath, "the file is closed");
+    while (size > 0) {
+        const DWORD piece = size > 0x40000000 ? 0x40000000 : static_cast<DWORD>(size);
+        DWORD written = 0;
+        if (!WriteFile(handle, data, piece, &written, nullptr) || written == 0)
+            throw Poco::WriteFileException(filePath, systemError());
+        data += written;
+        size -= written;
+    }
+}
+
+void OutputFile::flushToDevice()
+{
+    if (handle == INVALID_HANDLE_VALUE || !FlushFileBuffers(handle))
+        throw Poco::WriteFileException(filePath, systemError());
+}
+
+void OutputFile::close()
+{
+    if (handle == INVALID_HANDLE_VALUE)
+        return;
+    const BOOL closed = CloseHandle(handle);
+    handle = INVALID_HANDLE_VALUE;
+    if (!closed)
+        throw Poco::WriteFileException(filePath, systemError());
+}
+
+} // namespace tw::util
