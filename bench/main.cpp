@@ -97,6 +97,19 @@ int unpack(const Arguments& args)
     return unpacked ? OK : FAILED;
 }
 
+/// The bytes this process has read through system calls (files and sockets
+/// alike), where the system tells it (Linux); -1 elsewhere.
+long long bytesReadSoFar()
+{
+    std::ifstream io("/proc/self/io");
+    std::string key;
+    long long value = 0;
+    while (io >> key >> value)
+        if (key == "rchar:")
+            return value;
+    return -1;
+}
+
 int repair(const Arguments& args)
 {
     auto updater = std::make_unique<tw::bench::BenchUpdater>(useDrive(args[0]), args[1]);
@@ -111,7 +124,8 @@ int repair(const Arguments& args)
         worker.join();
     }
     std::cout << "repair: check " << checked << ", " << (listener.finished() ? "finished" : "NOT FINISHED") << ", "
-              << listener.errors() << " error(s), " << listener.progressReports() << " progress reports\n";
+              << listener.errors() << " error(s), " << listener.progressReports() << " progress reports, "
+              << bytesReadSoFar() << " bytes read\n";
     return checked != 0 && listener.finished() && listener.errors() == 0 ? OK : FAILED;
 }
 

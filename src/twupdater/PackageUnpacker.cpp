@@ -85,8 +85,10 @@ private:
         const std::string path = SafePaths::join(unpackDir, name);
         Poco::File(Poco::Path(path).parent()).createDirectories();
         tw::util::BufferedFileOutputStream file(path);
-        copyEntry(zipStream, header, path, [&file](const char* bytes, std::size_t size) {
-            file.write(bytes, static_cast<std::streamsize>(size));
+        copyEntry(zipStream, header, path, [&file, &path](const char* bytes, std::size_t size) {
+            // A full drive ends the entry at once instead of after its last byte.
+            if (!file.write(bytes, static_cast<std::streamsize>(size)))
+                throw Poco::WriteFileException("cannot write", path);
         });
         if (sync)
             sync->close(file, path);

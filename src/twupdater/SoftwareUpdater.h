@@ -14,6 +14,8 @@
 
 namespace tw::updater {
 
+class Backup;
+
 /// The engine of a repair: compares the drive with the update info, and on
 /// its worker thread downloads, verifies and installs every package whose
 /// installed file differs, with a backup that is put back when the move
@@ -123,6 +125,7 @@ private:
     void reportFailedDownloads(const EntryList& selected, const EntryList& downloaded);
     Installation applyUpdate(const UpdateEntry& entry, bool cutOffBefore);
     Installation tryApplyUpdate(const UpdateEntry& entry, bool cutOffBefore);
+    Installation rollBack(Backup& backup, const tw::util::DriveSync& drive, int error);
     void finishInstallation(const UpdateEntry& entry);
     void createMarker(const UpdateEntry& entry, const tw::util::DriveSync& drive) const;
     std::string runningToolPath() const;

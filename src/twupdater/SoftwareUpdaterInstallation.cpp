@@ -131,21 +131,33 @@ SoftwareUpdater::Installation SoftwareUpdater::applyUpdate(const UpdateEntry& en
     drive.sync();
 
     Backup backup(SafePaths::join(work, "backup"), getTidewellDir());
-    backup.save(package, entry.getDirectory(), unpacked->files(), cutOffBefore);
-    drive.sync();
-
-    if (!MoveIntoPlace::moveFiles(*unpacked, unpackDir, targetFolder(entry))) {
-        const bool restored = backup.restore();
+    try {
+        backup.save(package, entry.getDirectory(), unpacked->files(), cutOffBefore);
         drive.sync();
-        reportError(UpdateError::MOVE_FAILED);
-        return restored ? Installation::RolledBack : Installation::Unsettled;
+    } catch (const Poco::Exception& e) {
+        // Where files are renamed into the backup, a backup that stops
+        // half-way has taken some of them from their places.
+        TW_LOG(Poco::Message::PRIO_WARNING, "Error applying update %s: %s", entry.getFileName(), e.displayText());
+        return rollBack(backup, drive, UpdateError::INSTALLATION_FAILED);
     }
+    if (!MoveIntoPlace::moveFiles(*unpacked, unpackDir, targetFolder(entry)))
+        return rollBack(backup, drive, UpdateError::MOVE_FAILED);
     drive.sync();
     if (toolHeld) {
         tool.swapIn();
         drive.sync();
     }
     return Installation::Done;
+}
+
+/// The backup goes back, and reaches the device, before the failure is
+/// reported.
+SoftwareUpdater::Installation SoftwareUpdater::rollBack(Backup& backup, const tw::util::DriveSync& drive, int error)
+{
+    const bool restored = backup.restore();
+    drive.sync();
+    reportError(error);
+    return restored ? Installation::RolledBack : Installation::Unsettled;
 }
 
 void SoftwareUpdater::createMarker(const UpdateEntry& entry, const tw::util::DriveSync& drive) const

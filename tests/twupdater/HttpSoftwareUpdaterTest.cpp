@@ -523,3 +523,44 @@ TEST_F(HttpSoftwareUpdaterTest, InstallationCutOffHalfWayIsRedoneByTheNextRun)
     EXPECT_EQ(std::vector<std::string>{"finished"}, listener.outcome());
     EXPECT_EQ(0, makeUpdater()->checkForUpdates());
 }
+
+TEST_F(HttpSoftwareUpdaterTest, OnePackageForTwoFoldersIsDownloadedOnceAndInstalledIntoBoth)
+{
+    auto english = publish("help.zip", tw::test::withSideEntries({{"index.html", "help"}, {"style.css", "css"}}),
+                           "help/en", "index.html", "help");
+    CatalogueLine portuguese = english;
+    portuguese.directory = "help/pt_BR";
+    writeFile(drive + "help/pt_BR/index.html", "old help");
+    publishCatalogue({english, portuguese});
+
+    makeUpdater()->run();
+
+    for (const std::string folder : {"help/en/", "help/pt_BR/"}) {
+        EXPECT_EQ("help", readFile(drive + folder + "index.html")) << folder;
+        EXPECT_EQ("css", readFile(drive + folder + "style.css")) << folder;
+    }
+    EXPECT_EQ(1, requests("help.zip"));
+    EXPECT_EQ(100, listener.progressReports().back()) << "the package counts once";
+    EXPECT_EQ(std::vector<std::string>{"finished"}, listener.outcome());
+    EXPECT_FALSE(exists(workFolder(english)));
+    EXPECT_FALSE(exists(workFolder(english) + ".installing"));
+}
+
+TEST_F(HttpSoftwareUpdaterTest, TheToolInsideAnotherPackageWaitsForTheRestAndStaysExecutable)
+{
+    writeFile(drive + "duzivedi", "old tool");
+    Poco::File(drive + "duzivedi").setExecutable(true);
+    writeFile(drive + "Tidewell.jar", "old jar");
+    const auto launcher = publish("launcher.zip",
+                                  tw::test::withSideEntries({{"Tidewell.jar", "new jar"}, {"duzivedi", "new tool"}}),
+                                  "", "Tidewell.jar", "new jar");
+    publishCatalogue({launcher});
+
+    makeUpdater()->run();
+
+    EXPECT_EQ("new tool", readFile(drive + "duzivedi"));
+    EXPECT_TRUE(Poco::File(drive + "duzivedi").canExecute());
+    EXPECT_EQ("old tool", readFile(drive + ".tmp/duzivedi"));
+    EXPECT_EQ("new jar", readFile(drive + "Tidewell.jar"));
+    EXPECT_EQ(std::vector<std::string>{"finished"}, listener.outcome());
+}

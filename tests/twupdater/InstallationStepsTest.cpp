@@ -3,6 +3,7 @@
 #include "Backup.h"
 #include "FileUtils.h"
 #include "MoveIntoPlace.h"
+#include "ProcessRun.h"
 #include "RunningToolSwap.h"
 #include "TempDir.h"
 #include "TestFiles.h"
@@ -290,4 +291,74 @@ TEST_F(InstallationStepsTest, TheRunningToolIsHeldBackWhicheverFileOfAPackageLan
         EXPECT_EQ("old tool", readFile(drive / ".tmp/duzivedi"));
         EXPECT_FALSE(exists(drive / ".tmp/work/tool.new"));
     }
+}
+
+namespace {
+
+/// A FAT32 file system in an image, mounted through fusefat as a USB stick
+/// would be: no second names for a file, no modes.
+class FatDrive
+{
+public:
+    FatDrive(const std::string& image, const std::string& mountPoint) : mountPoint(mountPoint)
+    {
+        if (::access("/usr/sbin/mkfs.fat", X_OK) != 0 || ::access("/usr/bin/fusefat", X_OK) != 0 ||
+            ::access("/dev/fuse", R_OK | W_OK) != 0)
+            return;
+        Poco::File(mountPoint).createDirectories();
+        if (tw::test::runProcess("/usr/bin/truncate", {"-s", "64M", image}).exitCode != 0 ||
+            tw::test::runProcess("/usr/sbin/mkfs.fat", {"-F", "32", image}).exitCode != 0)
+            return;
+        // fusefat stays as a daemon holding its output: nothing must wait for that.
+        mounted = tw::test::runProcess("/bin/sh", {"-c", "exec /usr/bin/fusefat -o rw+ \"$0\" \"$1\" >/dev/null 2>&1",
+                                                   image, mountPoint})
+                      .exitCode == 0;
+    }
+
+    ~FatDrive()
+    {
+        if (mounted)
+            tw::test::runProcess("/usr/bin/fusermount", {"-u", mountPoint});
+    }
+
+    FatDrive(const FatDrive&) = delete;
+    FatDrive& operator=(const FatDrive&) = delete;
+
+    bool mounted = false;
+
+private:
+    std::string mountPoint;
+};
+
+} // namespace
+
+TEST_F(InstallationStepsTest, OnFatTheBackupRenamesTheFilesAwayAndTheToolNeedsNoMode)
+{
+    const FatDrive fat(drive / "stick.img", drive / "stick");
+    if (!fat.mounted)
+        GTEST_SKIP() << "no FAT file system can be mounted here (mkfs.fat, fusefat, /dev/fuse)";
+    const std::string stick = drive / "stick/";
+    writeFile(stick + "Tidewell.jar", "old jar");
+    writeFile(stick + "duzivedi", "old tool");
+    writeFile(stick + ".tmp/work/unpack/Tidewell.jar", "new jar");
+    writeFile(stick + ".tmp/work/unpack/duzivedi", "new tool");
+    UnpackedPackage package;
+    package.addFile("Tidewell.jar", tw::test::md5Hex("new jar"));
+    package.addFile("duzivedi", tw::test::md5Hex("new tool"));
+
+    RunningToolSwap tool(stick + "duzivedi", stick + ".tmp/duzivedi");
+    ASSERT_TRUE(tool.holdBack(package, stick + ".tmp/work/unpack", stick, stick + ".tmp/work/tool.new"));
+    Backup backup(stick + ".tmp/work/backup", stick);
+    backup.save(stick + ".tmp/work/p.zip", "", package.files(), false);
+
+    EXPECT_FALSE(exists(stick + "Tidewell.jar")) << "FAT has no second name: the file is renamed away";
+    EXPECT_EQ("old jar", readFile(stick + ".tmp/work/backup/Tidewell.jar"));
+    ASSERT_TRUE(MoveIntoPlace::moveFiles(package, stick + ".tmp/work/unpack", stick));
+    EXPECT_EQ("new jar", readFile(stick + "Tidewell.jar"));
+    tool.swapIn();
+    EXPECT_EQ("new tool", readFile(stick + "duzivedi"));
+    EXPECT_EQ("old tool", readFile(stick + ".tmp/duzivedi")) << "copied aside: FAT has no second name";
+
+    EXPECT_TRUE(backup.restore());
+    EXPECT_EQ("old jar", readFile(stick + "Tidewell.jar"));
 }

@@ -11,6 +11,8 @@
 
 #include <Poco/File.h>
 
+#include <optional>
+
 using namespace tw::test;
 
 namespace {
@@ -18,6 +20,10 @@ namespace {
 const std::string TOOL = "duzivedi";
 /// A file's bytes reach it through any of these, as the library chooses.
 const std::string WRITES = "write,writev,pwrite64";
+/// A file changes its name or gets a second one through any of these; strace
+/// matches them by their first path.
+const std::string RENAMES = "rename,renameat,renameat2";
+const std::string LINKS = "link,linkat";
 
 /// The tool of a release: the end-to-end build, with a release note
 /// appended after the first so that each release's copy differs.
@@ -65,12 +71,21 @@ enum class Place
     Marker,   // the mark of an installation under way
     Drive,     // below the drive folder
     ToolAside, // the tool's copy in the working folder
-    NewTool    // the tool's new copy, waiting in its work folder
+    NewTool,   // the tool's new copy, waiting in its work folder
+    Work       // the package's work folder, whose descriptor the syncs of its installation use
+};
+
+/// A call that fails once, as on a file that cannot be replaced.
+struct Failure
+{
+    std::string syscalls;
+    Place place;
+    std::string relative;
 };
 
 /// The moment of a kill: right after the when-th call, on the tool's
-/// worker, of one of syscalls on a place. Optionally, one call on another
-/// place fails first, as a file that cannot be replaced makes it fail.
+/// worker, of one of syscalls on a place. Optionally, one call of other
+/// syscalls on another place of the same package fails first.
 struct Moment
 {
     const char* name;
@@ -79,8 +94,7 @@ struct Moment
     std::string package;
     std::string relative;
     int when = 1;
-    std::string failing = "";
-    std::string failingRelative = "";
+    std::optional<Failure> failing = std::nullopt;
 };
 
 void PrintTo(const Moment& moment, std::ostream* os)
@@ -128,6 +142,8 @@ protected:
             return drive(".tmp/" + TOOL);
         case Place::NewTool:
             return workFolder(packageName) + "/tool.new";
+        case Place::Work:
+            return workFolder(packageName);
         }
         return "";
     }
@@ -137,9 +153,10 @@ protected:
     {
         const std::string held = locate(m.place, m.package, m.relative);
         std::string command = "strace -f -qq -o /dev/null --seccomp-bpf -e trace=" + m.syscalls +
-                              (m.failing.empty() ? "" : "," + m.failing) + " -P '" + held + "'";
-        if (!m.failing.empty())
-            command += " -P '" + drive(m.failingRelative) + "' -e inject=" + m.failing + ":error=EPERM:when=1";
+                              (m.failing ? "," + m.failing->syscalls : "") + " -P '" + held + "'";
+        if (m.failing)
+            command += " -P '" + locate(m.failing->place, m.package, m.failing->relative) + "' -e inject=" +
+                       m.failing->syscalls + ":error=EPERM:when=1";
         command += " -e inject=" + m.syscalls + ":delay_exit=60s:when=" + std::to_string(m.when) + " -- \"$TOOL\"";
         return startWrapped(command);
     }
@@ -199,18 +216,27 @@ INSTANTIATE_TEST_SUITE_P(
         Moment{"DownloadingTheFirstPackage", WRITES, Place::Package, "Tidewell-launcher.zip", ""},
         Moment{"DownloadingALaterPackage", WRITES, Place::Package, "Tidewell-runtime.zip", ""},
         Moment{"Unpacking", "openat", Place::Unpacked, "Tidewell-runtime.zip", "lib/rt.jar"},
-        Moment{"CheckingTheUnpackedFiles", "unlink", Place::Unpacked, "Tidewell-runtime.zip", "lib/rt.jar.MD5"},
-        Moment{"BackingUp", "openat", Place::Backup, "Tidewell-runtime.zip", "lib/rt.jar"},
         Moment{"MarkedAsUnderWay", "openat", Place::Marker, "Tidewell-runtime.zip", ""},
-        Moment{"ATopFileDeletedBeforeItsCopy", "unlink", Place::Drive, "Tidewell-launcher.zip", "Tidewell.exe"},
-        Moment{"AFileHalfWritten", WRITES, Place::Drive, "Tidewell-runtime.zip", "jre/lib/rt.jar"},
-        Moment{"RestoringAfterAFailedMove", WRITES, Place::Drive, "Tidewell-runtime.zip", "jre/release", 1,
-               "unlink", "jre/release"},
+        // The new files and the mark on their way to the device, before anything of the drive moves.
+        Moment{"TheNewFilesReachingTheDevice", "syncfs", Place::Work, "Tidewell-runtime.zip", "", 1},
+        Moment{"BackingUp", LINKS + "," + RENAMES, Place::Drive, "Tidewell-runtime.zip", "jre/lib/rt.jar"},
+        Moment{"ATopFileReplaced", RENAMES, Place::Unpacked, "Tidewell-launcher.zip", "Tidewell.exe"},
+        Moment{"AFileRenamedIntoPlace", RENAMES, Place::Unpacked, "Tidewell-runtime.zip", "lib/rt.jar"},
+        // The third sync of the package's installation: after the moves, before the mark goes.
+        Moment{"TheMovesReachingTheDevice", "syncfs", Place::Work, "Tidewell-runtime.zip", "", 3},
+        // The move of the runtime's release note fails; the restore renames
+        // it back and then looks whether its backup name is gone (the third
+        // look at that name, after the backup's and the restore's listing).
+        Moment{"RestoringAfterAFailedMove", "newfstatat", Place::Backup, "Tidewell-runtime.zip", "release", 3,
+               Failure{RENAMES, Place::Unpacked, "release"}},
         Moment{"DeletingTheWorkFolder", "unlink", Place::Package, "Tidewell-runtime.zip", ""},
         Moment{"ClearingTheMark", "unlink", Place::Marker, "Tidewell-runtime.zip", ""},
         Moment{"CleaningTheMacBundle", "unlink", Place::Drive, "Tidewell.app.zip",
                "Tidewell.app/Contents/Resources/Java/twbootstrap.jar"},
-        Moment{"SettingItsOldCopyAside", WRITES, Place::ToolAside, "duzivedi.zip", ""},
-        // strace matches a rename by its first path only: the new copy's.
-        Moment{"MovingItself", "rename,renameat,renameat2", Place::NewTool, "duzivedi.zip", ""}),
+        Moment{"SettingItsOldCopyAside", LINKS, Place::Drive, "duzivedi.zip", TOOL},
+        Moment{"MovingItself", RENAMES, Place::NewTool, "duzivedi.zip", ""},
+        // Unpacking, backup, moves, then the swap's own sync.
+        Moment{"TheSwapReachingTheDevice", "syncfs", Place::Work, "duzivedi.zip", "", 4},
+        // The last sync of the run, on the drive's folder, before the outcome is shown.
+        Moment{"TheLastSync", "syncfs", Place::Drive, "duzivedi.zip", ""}),
     [](const ::testing::TestParamInfo<Moment>& info) { return info.param.name; });

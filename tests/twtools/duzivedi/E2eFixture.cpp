@@ -182,6 +182,20 @@ void E2eTest::declareSize(const std::string& packageName, long size)
     writeFile(updateFolder() + "twupdate.info", catalogue);
 }
 
+void E2eTest::listAgain(const std::string& packageName, const std::string& directory)
+{
+    std::string catalogue = readFile(updateFolder() + "twupdate.info");
+    for (const std::string& line : readLines(updateFolder() + "twupdate.info")) {
+        Poco::StringTokenizer fields(line, ":");
+        if (fields.count() != 8 || fields[0] != packageName)
+            continue;
+        for (std::size_t i = 0; i < 8; ++i)
+            catalogue += (i == 0 ? "" : ":") + (i == 4 ? directory : fields[i]);
+        catalogue += "\n";
+    }
+    writeFile(updateFolder() + "twupdate.info", catalogue);
+}
+
 void E2eTest::publishBrokenPackage(const LauncherPackage& broken)
 {
     std::vector<ZipEntry> files;

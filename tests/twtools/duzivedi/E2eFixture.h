@@ -85,6 +85,8 @@ protected:
     void publish(const std::vector<LauncherPackage>& packages);
     /// Changes the size that the catalogue declares for a package.
     void declareSize(const std::string& packageName, long size);
+    /// Lists a published package a second time, for another directory.
+    void listAgain(const std::string& packageName, const std::string& directory);
     /// Adds a package whose first file's MD5 side entry is wrong: it
     /// downloads fine and fails its check when it is unpacked.
     void publishBrokenPackage(const LauncherPackage& package);

@@ -153,3 +153,55 @@ TEST_F(RepairRunTest, StartedFromAnotherFolderItCleansTheMacBundleOnTheDriveOnly
     }
     EXPECT_FALSE(exists(elsewhere / "tidewell_log.log"));
 }
+
+TEST_F(RepairRunTest, TheToolInsideAnotherPackageIsSwappedInLastAndStaysExecutable)
+{
+    // The launcher package brings the tool too, without naming it.
+    std::vector<LauncherPackage> withTool = release;
+    const std::string newTool = readFile(drive("duzivedi")) + "\n# the next release\n";
+    withTool[0].files["duzivedi"] = newTool;
+    writeFile(drive("Tidewell.jar"), "damaged launcher");
+    Poco::File(drive("duzivedi")).setExecutable(true);
+    const std::string oldTool = readFile(drive("duzivedi"));
+    publish(withTool);
+    startServer();
+    const Picture repaired = repairedResult();
+
+    auto run = startTool();
+    const Window w = waitForWindow();
+    ASSERT_NE(0u, w);
+    EXPECT_TRUE(waitForDialog(w, repaired, "repaired-result"));
+    pressKey(w, 100, 500, "Return");
+    expectExit(*run, 0);
+
+    expectInstalled(withTool);
+    EXPECT_TRUE(Poco::File(drive("duzivedi")).canExecute()) << "the new tool cannot be started";
+    EXPECT_TRUE(readFile(drive(".tmp/duzivedi")) == oldTool) << "the previous tool is not kept";
+    EXPECT_EQ(std::vector<std::string>{"duzivedi"}, workFolders());
+}
+
+TEST_F(RepairRunTest, OnePackageListedForTwoFoldersFillsBothFromOneDownload)
+{
+    const LauncherPackage help{"Tidewell-help.zip", "help/en", "index.html",
+                               {{"index.html", "<h1>Tidewell</h1>"}, {"style.css", "h1 { color: red }"}}};
+    std::vector<LauncherPackage> withHelp = release;
+    withHelp.push_back(help);
+    publish(withHelp);
+    listAgain(help.name, "help/pt_BR");
+    startServer();
+    const Picture repaired = repairedResult();
+
+    auto run = startTool();
+    const Window w = waitForWindow();
+    ASSERT_NE(0u, w);
+    EXPECT_TRUE(waitForDialog(w, repaired, "repaired-result"));
+    pressKey(w, 100, 500, "Return");
+    expectExit(*run, 0);
+
+    LauncherPackage inPortuguese = help;
+    inPortuguese.directory = "help/pt_BR";
+    expectInstalled({help, inPortuguese});
+    EXPECT_EQ(1, server->countRequests("/00-updates/Tidewell-help.zip"));
+    EXPECT_TRUE(logHas("Updater downloaded 100%")) << "the package's size was counted twice";
+    EXPECT_TRUE(workFolders().empty());
+}
