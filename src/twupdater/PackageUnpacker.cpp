@@ -44,7 +44,9 @@ public:
     bool handleZipEntry(std::istream& zipStream, const Poco::Zip::ZipLocalFileHeader& header) override
     {
         const std::string& name = header.getFileName();
-        if (!SafePaths::staysInside(name))
+        // An empty name is no place to write, and the zip library's own
+        // look at it (isDirectory) would read before its start.
+        if (name.empty() || !SafePaths::staysInside(name))
             throw Poco::Zip::ZipException("Illegal entry name", name);
         if (header.isDirectory())
             extractDirectory(zipStream, header);

@@ -65,15 +65,18 @@ protected:
     virtual std::string downloadPackage(const std::string& packageName, const std::string& destinationPath) = 0;
 
     /// Appends the entries that need updating to selected and sums their
-    /// sizes.
+    /// sizes, a package listed for several folders once.
     virtual void selectUpdates(const EntryList& entries, EntryList& selected);
 
     /// Downloads the selected packages, appending each verified one to
-    /// downloaded; an entry that fails is logged and skipped.
+    /// downloaded; an entry that fails is logged and skipped. A package
+    /// listed for several folders is fetched for the first of them.
     virtual void downloadUpdates(const EntryList& selected, EntryList& downloaded);
 
     /// Installs the downloaded entries in order; each failure is reported
-    /// to the listener and the next entry goes on.
+    /// to the listener and the next entry goes on. A package listed for
+    /// several folders is installed into each, and its work folder and mark
+    /// go after the last. Ends once everything installed is on the device.
     virtual void applyUpdates(const EntryList& downloaded);
 
     // ---- Check and download ---------------------------------------------------

@@ -191,8 +191,9 @@ TEST_F(PackageUnpackerTest, AFileThatCouldNotBeHashedNeverMatchesAnEmptySideEntr
 
 TEST_F(PackageUnpackerTest, NothingIsWrittenOutsideTheFolder)
 {
+    // An empty name too: found by fuzzing, the zip library reads before its start.
     for (const std::string name : {"../escape.txt", "sub/../../escape.txt", "/tmp/escape.txt", "sub\\..\\..\\escape.txt",
-                                   "C:escape.txt"}) {
+                                   "C:escape.txt", ""}) {
         SCOPED_TRACE(name);
         tw::test::writeZip(package, tw::test::withSideEntries({{"first.txt", "first"}, {name, "evil"}}));
 

@@ -95,6 +95,8 @@ struct Moment
     std::string relative;
     int when = 1;
     std::optional<Failure> failing = std::nullopt;
+    /// The first run had done everything: the next one has nothing to do.
+    bool allDone = false;
 };
 
 void PrintTo(const Moment& moment, std::ostream* os)
@@ -191,7 +193,8 @@ protected:
 TEST_P(CutOffRepairTest, TheNextRunLeavesTheDriveAsReleased)
 {
     // Drawn while no window of the tool's is on the screen to be mistaken for it.
-    const Picture repaired = repairedResult();
+    const bool allDone = GetParam().allDone;
+    const Picture repaired = allDone ? repairedInfo() : repairedResult();
     WrappedRun first = startHeld(GetParam());
     // The tool is held for a minute right after the call; until then the
     // run may show its dialog, download and install as usual.
@@ -203,7 +206,7 @@ TEST_P(CutOffRepairTest, TheNextRunLeavesTheDriveAsReleased)
         return;
 
     WrappedRun second = startWrapped("\"$TOOL\"");
-    expectOutcome(second, repaired, "repaired-result", true);
+    expectOutcome(second, repaired, allDone ? "repaired-dialog" : "repaired-result", !allDone);
 
     EXPECT_EQ(reference, driveFiles());
     expectToolInPlace();
@@ -238,5 +241,5 @@ INSTANTIATE_TEST_SUITE_P(
         // Unpacking, backup, moves, then the swap's own sync.
         Moment{"TheSwapReachingTheDevice", "syncfs", Place::Work, "duzivedi.zip", "", 4},
         // The last sync of the run, on the drive's folder, before the outcome is shown.
-        Moment{"TheLastSync", "syncfs", Place::Drive, "duzivedi.zip", ""}),
+        Moment{"TheLastSync", "syncfs", Place::Drive, "duzivedi.zip", "", 1, std::nullopt, true}),
     [](const ::testing::TestParamInfo<Moment>& info) { return info.param.name; });

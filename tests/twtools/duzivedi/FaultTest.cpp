@@ -228,11 +228,10 @@ TEST_F(FullDriveTest, DuringTheDownloadTheRepairEndsWithTheErrorAndLosesNothing)
         << "the cut-off download is deleted";
 }
 
-TEST_F(FullDriveTest, DuringTheMoveTheOldFilesArePutBack)
+TEST_F(FullDriveTest, DuringTheUnpackingTheRepairEndsWithTheErrorAndKeepsThePackage)
 {
-    // Room for the download and the unpacked files, not for the new
-    // runtime's files next to them.
-    limitDriveSpace(2 * runtimePackageSize() + 512 * 1024);
+    // Room for the download, not for the unpacked files next to it.
+    limitDriveSpace(runtimePackageSize() + runtimePackageSize() / 2);
     const Picture failed = errorResult();
 
     WrappedRun wrapped = startWrapped("\"$TOOL\"");
@@ -241,4 +240,16 @@ TEST_F(FullDriveTest, DuringTheMoveTheOldFilesArePutBack)
     EXPECT_EQ(before, driveFiles());
     EXPECT_TRUE(exists(workFolder("Tidewell-runtime.zip") + "/Tidewell-runtime.zip"))
         << "the verified package stays for the next run";
+}
+
+TEST_F(FullDriveTest, RoomForThePackageAndItsFilesIsEnoughSinceTheMovesAreRenames)
+{
+    // What copies into place needed a third time over: the old files' room.
+    limitDriveSpace(2 * runtimePackageSize() + 512 * 1024);
+    const Picture repaired = repairedResult();
+
+    WrappedRun wrapped = startWrapped("\"$TOOL\"");
+    expectOutcome(wrapped, repaired, "repaired-result", true);
+
+    EXPECT_EQ(withPackages(before, release), driveFiles());
 }
