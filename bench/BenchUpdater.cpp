@@ -17,5 +17,4 @@ std::string BenchUpdater::downloadOnly(const std::string& packageName, const std
     return downloadPackage(packageName, destinationPath);
 }
 
-
 } // namespace tw::bench
