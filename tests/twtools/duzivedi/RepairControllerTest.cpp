@@ -120,7 +120,7 @@ protected:
     {
         throw Poco::IOException("not used");
     }
-    void downloadPackage(const std::string&, const std::string&) override {}
+    std::string downloadPackage(const std::string&, const std::string&) override { return ""; }
 
 private:
     UpdaterListener* listener = nullptr;

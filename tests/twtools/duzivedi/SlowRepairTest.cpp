@@ -13,7 +13,6 @@ using namespace tw::test;
 namespace {
 
 const std::string CATALOGUE_URI = "/00-updates/twupdate.info";
-const std::string WRITES = "write,writev,pwrite64";
 
 std::vector<std::string> packageUris(const std::vector<LauncherPackage>& packages)
 {
@@ -68,7 +67,8 @@ TEST_F(SlowRepairTest, AFailedDownloadIsToldOnlyOnceTheLastPackageIsInstalled)
     Poco::File(drive("Tidewell.app/Contents/MacOS/Tidewell")).remove();
     const DriveFiles before = driveFiles();
     // The help's download fails; the mac bundle, installed last, is held
-    // for a few seconds while its launcher is written.
+    // for a few seconds while its launcher is renamed into place (strace
+    // matches a rename by its first path: the unpacked file's).
     std::vector<LauncherPackage> published = release;
     published.insert(published.begin() + 1, LauncherPackage{"Tidewell-help.zip", "help", "index.html",
                                                             {{"index.html", "<h1>Tidewell</h1>"}}});
@@ -78,10 +78,11 @@ TEST_F(SlowRepairTest, AFailedDownloadIsToldOnlyOnceTheLastPackageIsInstalled)
     const Picture progress = repairingProgress();
     const Picture failed = errorResult();
 
-    WrappedRun wrapped = startHeldAt(WRITES, drive("Tidewell.app/Contents/MacOS/Tidewell"), 5);
+    WrappedRun wrapped = startHeldAt("rename,renameat,renameat2",
+                                     workFolder("Tidewell.app.zip") + "/unpack/Contents/MacOS/Tidewell", 5);
     const Window w = waitForWindow();
     ASSERT_NE(0u, w);
-    ASSERT_TRUE(waitUntilHeld(wrapped, 60)) << "the tool never wrote the mac launcher";
+    ASSERT_TRUE(waitUntilHeld(wrapped, 60)) << "the tool never moved the mac launcher into place";
     // The failed download was reported before the installation began, yet
     // the dialog keeps its bar and Cancel.
     EXPECT_TRUE(logHas("Updater error 1"));
