@@ -102,6 +102,28 @@ protected:
 
 } // namespace
 
+TEST_F(FatDriveTest, AWholeReleaseIsRepairedTheToolIncluded)
+{
+    placeRelease(oldRelease);
+    Poco::File(drive("help")).remove(true);
+    place(MAC_LEFTOVER, "older mac launcher part");
+    place("My documents/notes.txt", "the user's own file");
+    place("jre/lib/user.properties", "a file of the user's among the runtime's");
+    DriveFiles reference = withPackages(driveFiles(), newRelease);
+    reference.erase(MAC_LEFTOVER);
+    publish(newRelease);
+    startServer();
+    const Picture repaired = repairedResult();
+    const Picture nothingToDo = repairedInfo();
+
+    expectRun(repaired, "repaired-result", true);
+    EXPECT_EQ(reference, driveFiles());
+    EXPECT_EQ(md5Hex(toolOfRelease(2)), md5OfFile(drive(RELEASED_TOOL)));
+    EXPECT_TRUE(Poco::File(drive(RELEASED_TOOL)).canExecute());
+    expectRun(nothingToDo, "nothing-to-do", false);
+    expectWholeFileSystem();
+}
+
 TEST_F(FatDriveTest, NamesInAnotherCaseAreTheReleasedFiles)
 {
     // Another program (or an older launcher) wrote these names in capitals;

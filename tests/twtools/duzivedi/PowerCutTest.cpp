@@ -592,9 +592,7 @@ TEST_P(PowerCutTest, TheNextRunsLeaveTheDriveAsReleased)
     RecordProperty("files_lost", lost);
 }
 
-// The tool swap, the marker's removal and the last dialog join once the
-// installation syncs what they rely on.
-INSTANTIATE_TEST_SUITE_P(Moments, PowerCutTest, ::testing::Values("Download", "Unpack", "Backup", "Marker", "Moves"),
+INSTANTIATE_TEST_SUITE_P(Moments, PowerCutTest, ::testing::ValuesIn(MOMENTS),
                          [](const ::testing::TestParamInfo<std::string>& info) { return info.param; });
 
 // The simulation itself: what was synced outlives a cut, what was not is
