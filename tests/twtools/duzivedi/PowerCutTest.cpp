@@ -479,10 +479,22 @@ protected:
 
     /// With the tool stopped, copies its drive's device as the power cut
     /// leaves it, ends the tool and unplugs the drive.
-    void cutOff(WrappedRun& run, CutResult& result)
+    ///
+    /// With commitFirst, the file system's journal is committed just
+    /// before the cut, as its own timer or another program's fsync may do
+    /// on a real drive: every rename and removal so far reaches the device,
+    /// but no data that was not synced (the syncing of the tool's log asks
+    /// for the commit; the log is not looked at).
+    void cutOff(WrappedRun& run, CutResult& result, bool commitFirst = false)
     {
         const int pid = run.toolPid();
         ASSERT_TRUE(waitUntil([&] { return allStopped(pid); }, 30)) << "the tool did not stop";
+        if (commitFirst) {
+            const int log = ::open(drive(LOG_FILE).c_str(), O_RDONLY | O_CLOEXEC);
+            ASSERT_GE(log, 0) << "the tool wrote no log to sync";
+            EXPECT_EQ(0, ::fsync(log));
+            ::close(log);
+        }
         mounted->photograph(image("cut.img"));
         result.rescued = canaryWritten();
         killTool(run);
@@ -501,9 +513,11 @@ protected:
 
     /// Cuts the power right after change c, plugs the drive in again and
     /// runs the tool until it says the drive is repaired (twice at most).
+    /// After an odd-numbered change the journal is committed first.
     CutResult cutAt(const Change& c)
     {
-        const std::string label = "after cut " + describe(c);
+        const bool commitFirst = c.number % 2 == 1;
+        const std::string label = "after cut " + describe(c) + (commitFirst ? " (journal committed)" : "");
         CutResult result;
         for (int attempt = 1; attempt <= 3; ++attempt) {
             copyFile(image("drive.img"), image("live.img"));
@@ -515,7 +529,7 @@ protected:
                 ADD_FAILURE() << "the tool never made change " << describe(c);
                 return result;
             }
-            cutOff(run, result);
+            cutOff(run, result, commitFirst);
             if (!result.rescued)
                 break;
             std::cout << "   cut " << c.number << ": writeback reached the devices before the cut, cutting again\n";
@@ -572,7 +586,7 @@ TEST_P(PowerCutTest, TheNextRunsLeaveTheDriveAsReleased)
                 continue;
             results.push_back(cutAt(c));
             const CutResult& r = results.back();
-            std::cout << "   cut " << describe(c) << ": " << r.runs << (r.runs == 1 ? " run" : " runs") << ", "
+            std::cout << "   cut " << describe(c) << (c.number % 2 == 1 ? " (journal committed)" : "") << ": " << r.runs << (r.runs == 1 ? " run" : " runs") << ", "
                       << r.lost << " files lost, " << r.notAsReleased << " not as released"
                       << (r.rescued ? ", writeback reached the devices" : "") << "\n";
         }
@@ -596,9 +610,21 @@ INSTANTIATE_TEST_SUITE_P(Moments, PowerCutTest, ::testing::ValuesIn(MOMENTS),
                          [](const ::testing::TestParamInfo<std::string>& info) { return info.param; });
 
 // The simulation itself: what was synced outlives a cut, what was not is
-// lost, a rename included. Were writeback to rescue unsynced data, the
-// power-cut tests could not tell a missing sync.
-TEST(PowerCutSimulationTest, OnlyWhatWasSyncedOutlivesACut)
+// lost; with the journal committed just before the cut, renames and new
+// names outlive it too, but not the bytes that were never synced. Were
+// writeback to rescue unsynced data, the power-cut tests could not tell a
+// missing sync.
+struct SimulatedCut
+{
+    const char* name;
+    bool commitFirst;
+};
+
+class PowerCutSimulationTest : public ::testing::TestWithParam<SimulatedCut>
+{
+};
+
+TEST_P(PowerCutSimulationTest, OnlyWhatWasSyncedOrCommittedOutlivesACut)
 {
     if (!LoopDrive::available())
         GTEST_SKIP() << "loop devices and mounts need root";
@@ -611,32 +637,46 @@ TEST(PowerCutSimulationTest, OnlyWhatWasSyncedOutlivesACut)
     LoopDrive::makeImage(image, 16);
 
     const std::string bytes = randomBytes(100 * 1024, 5);
+    auto sync = [](const std::string& path) {
+        const int fd = ::open(path.c_str(), O_RDONLY);
+        ASSERT_GE(fd, 0);
+        ASSERT_EQ(0, ::fsync(fd));
+        ::close(fd);
+    };
     auto writeSynced = [&](const std::string& path) {
         writeFile(path, bytes);
-        for (const std::string& synced : {path, dir / "drive"}) {
-            const int fd = ::open(synced.c_str(), O_RDONLY);
-            ASSERT_GE(fd, 0);
-            ASSERT_EQ(0, ::fsync(fd));
-            ::close(fd);
-        }
+        sync(path);
+        sync(dir / "drive");
     };
     bool rescued = true;
     for (int attempt = 1; attempt <= 3 && rescued; ++attempt) {
         LoopDrive live(image, dir / "drive");
         writeSynced(dir / "drive/synced");
         writeSynced(dir / "drive/old-name");
+        writeSynced(dir / "drive/other");
         const long writes = live.writesDone();
         writeFile(dir / "drive/never-synced", bytes);
         Poco::File(dir / "drive/old-name").renameTo(dir / "drive/new-name");
-        live.photograph(cut);
         // A sync by some other program would have written everything.
         rescued = live.writesDone() != writes;
+        if (GetParam().commitFirst) {
+            writeFile(dir / "drive/other", "changed");
+            sync(dir / "drive/other");
+        }
+        live.photograph(cut);
     }
     ASSERT_FALSE(rescued) << "writeback reached the device each time";
 
     LoopDrive after(cut, dir / "drive");
     EXPECT_EQ(bytes, readFile(dir / "drive/synced"));
-    EXPECT_EQ(bytes, readFile(dir / "drive/old-name")) << "the unsynced rename outlived the cut";
-    EXPECT_FALSE(exists(dir / "drive/new-name"));
     EXPECT_EQ("", readFile(dir / "drive/never-synced")) << "unsynced bytes outlived the cut";
+    const bool renamed = GetParam().commitFirst;
+    EXPECT_EQ(renamed, exists(dir / "drive/new-name"));
+    EXPECT_EQ(!renamed, exists(dir / "drive/old-name"));
+    EXPECT_EQ(bytes, readFile(dir / (renamed ? "drive/new-name" : "drive/old-name")));
 }
+
+INSTANTIATE_TEST_SUITE_P(Cuts, PowerCutSimulationTest,
+                         ::testing::Values(SimulatedCut{"AtTheLastSync", false},
+                                           SimulatedCut{"WithTheJournalCommitted", true}),
+                         [](const ::testing::TestParamInfo<SimulatedCut>& info) { return info.param.name; });
