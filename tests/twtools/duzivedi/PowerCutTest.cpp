@@ -513,10 +513,9 @@ protected:
 
     /// Cuts the power right after change c, plugs the drive in again and
     /// runs the tool until it says the drive is repaired (twice at most).
-    /// After an odd-numbered change the journal is committed first.
-    CutResult cutAt(const Change& c)
+    /// With commitFirst the journal is committed just before the cut.
+    CutResult cutAt(const Change& c, bool commitFirst)
     {
-        const bool commitFirst = c.number % 2 == 1;
         const std::string label = "after cut " + describe(c) + (commitFirst ? " (journal committed)" : "");
         CutResult result;
         for (int attempt = 1; attempt <= 3; ++attempt) {
@@ -581,12 +580,17 @@ TEST_P(PowerCutTest, TheNextRunsLeaveTheDriveAsReleased)
         const std::map<std::string, std::vector<Change>> chosen = chooseCuts(journal, cutsWanted());
         const std::set<long> only = onlyCuts();
         const auto mine = chosen.find(moment);
-        for (const Change& c : mine == chosen.end() ? std::vector<Change>{} : mine->second) {
+        const std::vector<Change> cuts = mine == chosen.end() ? std::vector<Change>{} : mine->second;
+        for (std::size_t i = 0; i < cuts.size(); ++i) {
+            const Change& c = cuts[i];
             if (!only.empty() && only.count(c.number) == 0)
                 continue;
-            results.push_back(cutAt(c));
+            // Every second cut of a moment finds the journal committed.
+            const bool commitFirst = i % 2 == 1;
+            results.push_back(cutAt(c, commitFirst));
             const CutResult& r = results.back();
-            std::cout << "   cut " << describe(c) << (c.number % 2 == 1 ? " (journal committed)" : "") << ": " << r.runs << (r.runs == 1 ? " run" : " runs") << ", "
+            std::cout << "   cut " << describe(c) << (commitFirst ? " (journal committed)" : "") << ": " << r.runs
+                      << (r.runs == 1 ? " run" : " runs") << ", "
                       << r.lost << " files lost, " << r.notAsReleased << " not as released"
                       << (r.rescued ? ", writeback reached the devices" : "") << "\n";
         }
@@ -619,6 +623,11 @@ struct SimulatedCut
     const char* name;
     bool commitFirst;
 };
+
+void PrintTo(const SimulatedCut& cut, std::ostream* out)
+{
+    *out << cut.name;
+}
 
 class PowerCutSimulationTest : public ::testing::TestWithParam<SimulatedCut>
 {
