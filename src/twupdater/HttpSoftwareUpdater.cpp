@@ -5,36 +5,16 @@
 #include "FileUtils.h"
 #include "GetRequest.h"
 #include "Logging.h"
+#include "PublishedCatalogue.h"
 
 #include <Poco/Net/HTTPResponse.h>
-#include <Poco/Net/NetException.h>
 #include <Poco/Net/SecureStreamSocketImpl.h>
-#include <Poco/StreamCopier.h>
 #include <Poco/URI.h>
 
-#include <sstream>
 
 namespace tw::updater {
 
 namespace {
-
-/// The body of an update info answer. Anything but a complete 200 answer
-/// is an error: a partial list would make a broken drive look repaired.
-std::string receiveUpdateInfo(Poco::Net::HTTPClientSession& session)
-{
-    Poco::Net::HTTPResponse response;
-    std::istream& body = session.receiveResponse(response);
-    if (response.getStatus() != Poco::Net::HTTPResponse::HTTP_OK)
-        throw Poco::Net::HTTPException("Unexpected answer for the update info",
-                                       std::to_string(response.getStatus()) + " " + response.getReason());
-    std::string text;
-    Poco::StreamCopier::copyToString(body, text);
-    if (body.bad())
-        throw Poco::IOException("The update info was cut short");
-    if (response.hasContentLength() && static_cast<Poco::Int64>(text.size()) != response.getContentLength64())
-        throw Poco::IOException("The update info was cut short", std::to_string(text.size()) + " bytes");
-    return text;
-}
 
 /// Cuts the TCP connection under a session from another thread: a read
 /// waiting there ends at once. The TLS state is left alone, since the
@@ -61,21 +41,10 @@ public:
     ConnectionInUse(HttpSoftwareUpdater& updater, Poco::SharedPtr<Poco::Net::HTTPClientSession> session)
         : updater(updater)
     {
-        {
-            // cancel() on the main thread reads the handle under the same lock.
-            Poco::FastMutex::ScopedLock lock(updater.downloaderMutex);
-            updater.connection = session;
-        }
-        // A cancel that came before the handle was set has not seen it.
-        if (updater.isCancelled())
-            cutConnection(*session);
+        updater.watchConnection(session);
     }
 
-    ~ConnectionInUse()
-    {
-        Poco::FastMutex::ScopedLock lock(updater.downloaderMutex);
-        updater.connection = nullptr;
-    }
+    ~ConnectionInUse() { updater.watchConnection(nullptr); }
 
     ConnectionInUse(const ConnectionInUse&) = delete;
     ConnectionInUse& operator=(const ConnectionInUse&) = delete;
@@ -96,14 +65,26 @@ HttpSoftwareUpdater::HttpSoftwareUpdater(const std::string& tidewellDir, const s
 
 HttpSoftwareUpdater::~HttpSoftwareUpdater() = default;
 
+void HttpSoftwareUpdater::watchConnection(const Poco::SharedPtr<Poco::Net::HTTPClientSession>& session)
+{
+    {
+        // cancel() on another thread reads the handle under the same lock.
+        Poco::FastMutex::ScopedLock lock(downloaderMutex);
+        connection = session;
+    }
+    // A cancel that came before the handle was set has not seen it.
+    if (session && isCancelled()) {
+        Poco::SharedPtr<Poco::Net::HTTPClientSession> open = session;
+        cutConnection(*open);
+    }
+}
+
 std::unique_ptr<UpdateInfo> HttpSoftwareUpdater::readUpdateInfo(const std::string& fileName)
 {
     try {
-        const Poco::URI uri(updateFolderUrl + fileName);
-        auto session = tw::util::sendGetRequest(uri);
-        const ConnectionInUse inUse(*this, session);
-        std::istringstream text(receiveUpdateInfo(*session));
-        return UpdateInfo::read(text);
+        const PublishedCatalogue published =
+            fetchPublishedCatalogue(updateFolderUrl, fileName, [this](const auto& session) { watchConnection(session); });
+        return UpdateInfo::read(published.catalogue, published.fileList);
     } catch (const Poco::Exception& e) {
         TW_LOG(Poco::Message::PRIO_DEBUG, "Exception reading update info: %s", e.displayText());
         throw;

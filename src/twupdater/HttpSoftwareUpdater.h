@@ -30,8 +30,11 @@ public:
     void cancel() override;
 
 protected:
-    /// Throws the Poco::Exception of the transport, the TLS check, or an
-    /// answer other than 200 (or a body cut short), after logging it at Debug.
+    /// The catalogue with the files of the file list beside it, when the
+    /// folder publishes one. Throws the Poco::Exception of the transport,
+    /// the TLS check, an answer other than 200 (404 for the list), a body
+    /// cut short or too large, or a list that does not match the catalogue,
+    /// after logging it at Debug.
     std::unique_ptr<UpdateInfo> readUpdateInfo(const std::string& fileName) override;
 
     /// Copies the answer's body into destinationPath, whatever its status,
@@ -42,6 +45,8 @@ private:
     class ConnectionInUse;
 
     Poco::SharedPtr<tw::util::Downloader> startDownloader(std::istream& body, std::ostream& file);
+    /// Makes the session of a request reachable by cancel(); null when done.
+    void watchConnection(const Poco::SharedPtr<Poco::Net::HTTPClientSession>& session);
 
     std::string updateFolderUrl;
     Poco::FastMutex downloaderMutex;

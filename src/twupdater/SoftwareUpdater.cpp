@@ -1,6 +1,7 @@
 #include "SoftwareUpdater.h"
 
 #include "FileUtils.h"
+#include "InstalledFilesCheck.h"
 #include "Logging.h"
 #include "SafePaths.h"
 
@@ -21,17 +22,6 @@ namespace {
 const int NOTHING_TO_DO = 0;
 const int UPDATE_AVAILABLE = 1;
 const int FLAGGED_UPDATE_AVAILABLE = 2;
-
-/// Whether every path the entry leads to stays in its folder: below the
-/// Tidewell directory, in its own work folder inside ".tmp", in the update
-/// folder. A package MD5 that is no digest but a plain name stays harmless:
-/// no download can match it, so the entry fails there and is reported.
-bool hasSafePaths(const UpdateEntry& entry)
-{
-    return SafePaths::staysInside(entry.getDirectory()) && SafePaths::staysInside(entry.getFileName()) &&
-           SafePaths::staysInside(entry.getPackageName()) && SafePaths::namesFile(entry.getPackageName()) &&
-           SafePaths::isPlainName(entry.getPackageMd5());
-}
 
 int percentOf(Poco::Int64 done, Poco::Int64 total)
 {
@@ -90,7 +80,7 @@ void SoftwareUpdater::run()
 bool SoftwareUpdater::readEntries(EntryList& entries)
 {
     try {
-        entries = readUpdateInfo(updateInfoFile)->entries();
+        entries = fetchEntries();
         return true;
     } catch (const std::exception&) {
         // The transport has logged why.
@@ -143,27 +133,72 @@ void SoftwareUpdater::reportError(int code)
 
 int SoftwareUpdater::checkForUpdates()
 {
-    const EntryList entries = readUpdateInfo(updateInfoFile)->entries();
+    const EntryList entries = fetchEntries();
+    const std::vector<EntryFindings> findings = checkEntries(entries, /*stopAtFlagged=*/true);
+    if (isCancelled())
+        return NOTHING_TO_DO;
+    rememberCheck(entries, findings);
     int result = NOTHING_TO_DO;
-    for (const auto& entry : entries) {
-        if (!needsUpdate(*entry))
+    for (std::size_t i = 0; i < findings.size(); ++i) {
+        if (findings[i].verdict != EntryFindings::Verdict::NEEDED)
             continue;
         result = UPDATE_AVAILABLE;
-        if (entry->isFlagged())
+        if (entries[i]->isFlagged())
             return FLAGGED_UPDATE_AVAILABLE;
     }
     return result;
 }
 
+EntryList SoftwareUpdater::fetchEntries()
+{
+    EntryList entries = readUpdateInfo(updateInfoFile)->entries();
+    // An error page, or a catalogue cut before its first line, must not
+    // pass for a drive with nothing to do.
+    if (entries.empty()) {
+        TW_LOG(Poco::Message::PRIO_WARNING, "The update info lists no package");
+        throw Poco::DataFormatException("The update info lists no package");
+    }
+    return entries;
+}
+
+std::vector<EntryFindings> SoftwareUpdater::checkEntries(const EntryList& entries, bool stopAtFlagged,
+                                                         InstalledFilesCheck::Depth depth)
+{
+    InstalledFilesCheck check(
+        tidewellDir, [this](const UpdateEntry& entry) { return isInstallationPending(entry); },
+        [this] { return isCancelled(); });
+    return check.check(entries, depth, stopAtFlagged);
+}
+
+void SoftwareUpdater::rememberCheck(const EntryList& entries, const std::vector<EntryFindings>& findings)
+{
+    checkedEntries = entries;
+    checkedFindings = findings;
+}
+
+std::vector<EntryFindings> SoftwareUpdater::findingsOf(const EntryList& entries)
+{
+    // The check has just read every installed file; when the update info
+    // read again is the same, its findings stand, and only what it did not
+    // reach (after a flagged entry) is read again.
+    std::size_t known = 0;
+    if (entries.size() == checkedEntries.size()) {
+        while (known < checkedFindings.size() && entries[known]->sameAs(*checkedEntries[known]))
+            ++known;
+        if (known < checkedFindings.size())
+            known = 0;
+    }
+    std::vector<EntryFindings> findings(checkedFindings.begin(), checkedFindings.begin() + known);
+    const EntryList rest(entries.begin() + known, entries.end());
+    for (EntryFindings& found : checkEntries(rest, /*stopAtFlagged=*/false))
+        findings.push_back(std::move(found));
+    return findings;
+}
+
 bool SoftwareUpdater::needsUpdate(const UpdateEntry& entry)
 {
-    if (!hasSafePaths(entry)) {
-        TW_LOG(Poco::Message::PRIO_WARNING, "Refusing update entry %s: a path leaves its folder", entry.getFileName());
-        return false;
-    }
-    if (isInstallationPending(entry))
-        return true;
-    return calculateMD5(installedFile(entry)) != entry.getFileMd5();
+    const std::vector<EntryFindings> findings = checkEntries({new UpdateEntry(entry)}, false);
+    return !findings.empty() && findings.front().verdict == EntryFindings::Verdict::NEEDED;
 }
 
 // ---- Selection and download ---------------------------------------------------------
@@ -173,16 +208,17 @@ void SoftwareUpdater::selectUpdates(const EntryList& entries, EntryList& selecte
     totalBytes = 0;
     if (isCancelled())
         return;
+    const std::vector<EntryFindings> findings = findingsOf(entries);
+    if (isCancelled())
+        return;
     // A package listed for two folders is downloaded once, so it counts once.
     std::set<std::string> counted;
-    for (const auto& entry : entries) {
-        if (needsUpdate(*entry)) {
-            if (counted.insert(packagePath(*entry)).second)
-                totalBytes += entry->getSize();
-            selected.push_back(entry);
+    for (std::size_t i = 0; i < findings.size(); ++i) {
+        if (findings[i].verdict == EntryFindings::Verdict::NEEDED) {
+            if (counted.insert(packagePath(*entries[i])).second)
+                totalBytes += entries[i]->getSize();
+            selected.push_back(entries[i]);
         }
-        if (isCancelled())
-            return;
     }
 }
 

@@ -2,6 +2,7 @@
 
 #include "DownloaderCallback.h"
 #include "DriveSync.h"
+#include "InstalledFilesCheck.h"
 #include "UpdateInfo.h"
 #include "UpdaterListener.h"
 
@@ -11,6 +12,7 @@
 #include <atomic>
 #include <memory>
 #include <string>
+#include <vector>
 
 namespace tw::updater {
 
@@ -43,8 +45,13 @@ public:
     virtual void setUpdateInfoFile(const std::string& fileName);
 
     /// 0 when no entry needs updating, 1 when some do, 2 when one of them is
-    /// flagged. Throws the transport's Poco::Exception when the update info
-    /// cannot be fetched, and errors of hashing the installed files.
+    /// flagged. An entry needs updating when its installed file, or any
+    /// file the file list names for its package, is missing or differs in
+    /// size or MD5. The files are hashed on several threads. Throws the
+    /// transport's Poco::Exception when the update info cannot be fetched
+    /// whole, and Poco::DataFormatException when it lists no package.
+    /// After cancel() it returns or throws within one read block; its
+    /// result then means nothing. Not to be called while run() works.
     virtual int checkForUpdates();
 
     /// Asks a running update to stop at its next check; safe from any thread.
@@ -81,10 +88,20 @@ protected:
 
     // ---- Check and download ---------------------------------------------------
 
-    /// Whether the installed file differs from the entry's file MD5, or an
+    /// Whether an installed file of the entry is missing or differs, or an
     /// earlier installation of it was cut off. An entry whose paths could
     /// leave their folders is refused: false, with a Warning.
     bool needsUpdate(const UpdateEntry& entry);
+
+    /// The update info's entries; throws when it cannot be fetched or lists
+    /// no package.
+    EntryList fetchEntries();
+
+    /// The check's findings for the entries in order, hashed on several
+    /// threads; with stopAtFlagged they end at the first flagged entry
+    /// needed. They end early once cancelled.
+    std::vector<EntryFindings> checkEntries(const EntryList& entries, bool stopAtFlagged,
+                                            InstalledFilesCheck::Depth depth = InstalledFilesCheck::Depth::UNTIL_NEEDED);
 
     /// ".tmp/<packageMd5>/<packageName>": where the package is downloaded.
     std::string packagePath(const UpdateEntry& entry) const;
@@ -124,6 +141,8 @@ private:
     };
 
     bool readEntries(EntryList& entries);
+    void rememberCheck(const EntryList& entries, const std::vector<EntryFindings>& findings);
+    std::vector<EntryFindings> findingsOf(const EntryList& entries);
     bool selectEntries(const EntryList& entries, EntryList& selected);
     void reportFailedDownloads(const EntryList& selected, const EntryList& downloaded);
     Installation applyUpdate(const UpdateEntry& entry, bool cutOffBefore);
@@ -147,6 +166,10 @@ private:
     Poco::Int64 totalBytes = 0;
     Poco::Int64 downloadedBytes = 0;
     UpdaterListener* listener = nullptr;
+    /// What the last whole check found, for the selection to reuse; the
+    /// check and run() never work at the same time.
+    EntryList checkedEntries;
+    std::vector<EntryFindings> checkedFindings;
 };
 
 } // namespace tw::updater

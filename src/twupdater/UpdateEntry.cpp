@@ -84,4 +84,20 @@ UpdateEntry::UpdateEntry(const std::string& line)
     }
 }
 
+UpdateEntry UpdateEntry::withListedFiles(std::shared_ptr<const ListedFiles> files) const
+{
+    UpdateEntry entry = *this;
+    entry.listedFiles = std::move(files);
+    return entry;
+}
+
+bool UpdateEntry::sameAs(const UpdateEntry& other) const
+{
+    const bool sameFiles = listedFiles == other.listedFiles ||
+                           (listedFiles && other.listedFiles && *listedFiles == *other.listedFiles);
+    return valid == other.valid && packageName == other.packageName && packageMd5 == other.packageMd5 &&
+           fileName == other.fileName && fileMd5 == other.fileMd5 && directory == other.directory &&
+           size == other.size && flagged == other.flagged && sameFiles;
+}
+
 } // namespace tw::updater

@@ -1,5 +1,8 @@
 #pragma once
 
+#include "FileList.h"
+
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -26,6 +29,17 @@ public:
     int getSize() const { return size; }
     bool isFlagged() const { return flagged; }
 
+    /// The files the package installs below the directory, as the file
+    /// list names them; null when the update folder publishes no list, or
+    /// the list does not name the package.
+    std::shared_ptr<const ListedFiles> getListedFiles() const { return listedFiles; }
+
+    /// The same entry with the files the file list names for its package.
+    UpdateEntry withListedFiles(std::shared_ptr<const ListedFiles> files) const;
+
+    /// Whether both say the same in every field and list the same files.
+    bool sameAs(const UpdateEntry& other) const;
+
     /// The fields of a line as the reader sees them: split at every colon,
     /// each trimmed; empty pieces stay fields, except a last piece of white
     /// space only ("a:b:\r" has two fields, "a:b:" three).
@@ -40,6 +54,7 @@ private:
     std::string directory;
     int size = 0;
     bool flagged = false;
+    std::shared_ptr<const ListedFiles> listedFiles;
 };
 
 } // namespace tw::updater

@@ -1,5 +1,10 @@
 #include "UpdateInfo.h"
 
+#include "FileList.h"
+
+#include <Poco/Exception.h>
+
+#include <sstream>
 #include <string>
 
 namespace tw::updater {
@@ -14,6 +19,22 @@ std::unique_ptr<UpdateInfo> UpdateInfo::read(std::istream& in)
         if (entry->isValid())
             info->list.push_back(entry);
     }
+    return info;
+}
+
+std::unique_ptr<UpdateInfo> UpdateInfo::read(const std::string& catalogue, const std::optional<std::string>& fileList)
+{
+    std::istringstream text(catalogue);
+    std::unique_ptr<UpdateInfo> info = read(text);
+    if (!fileList)
+        return info;
+    const FileList files = FileList::read(*fileList);
+    if (!files.describes(catalogue))
+        throw Poco::DataFormatException("The update info does not match its file list",
+                                        std::to_string(catalogue.size()) + " bytes, the list was written for " +
+                                            std::to_string(files.getCatalogueSize()));
+    for (auto& entry : info->list)
+        entry = new UpdateEntry(entry->withListedFiles(files.filesOf(entry->getPackageName(), entry->getPackageMd5())));
     return info;
 }
 

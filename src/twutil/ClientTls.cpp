@@ -3,6 +3,7 @@
 #include "BuildSettings.h"
 
 #include <Poco/Net/RejectCertificateHandler.h>
+#include <Poco/Net/SecureStreamSocket.h>
 #include <Poco/Net/SSLException.h>
 #include <Poco/Net/SSLManager.h>
 
@@ -19,7 +20,9 @@ namespace tw::util::ClientTls {
 namespace {
 
 const int VERIFICATION_DEPTH = 9;
-const char* const CIPHER_LIST = "ALL:!ADH:!LOW:!EXP:!MD5:@STRENGTH";
+// Suites without authentication (aNULL) or without encryption (eNULL) are
+// left out: a server that is not the update folder could offer them.
+const char* const CIPHER_LIST = "ALL:!ADH:!aNULL:!eNULL:!LOW:!EXP:!MD5:@STRENGTH";
 
 struct TrustOverride
 {
@@ -68,6 +71,7 @@ Poco::Net::Context::Ptr newContext(const std::string& pem)
     params.loadDefaultCAs = pem.empty();
     params.cipherList = CIPHER_LIST;
     Poco::Net::Context::Ptr context = new Poco::Net::Context(Poco::Net::Context::TLS_CLIENT_USE, params);
+    context->requireMinimumProtocol(Poco::Net::Context::PROTO_TLSV1_2);
     context->enableExtendedCertificateVerification(true);
     if (!pem.empty() && addAuthorities(context->sslContext(), pem) == 0)
         throw Poco::Net::SSLException("No certificate in the trusted authorities");
@@ -94,6 +98,14 @@ Poco::Net::Context::Ptr createContext()
     Poco::Net::Context::Ptr context = newContext(trustedAuthoritiesPem());
     installRejectingHandlerOnce(context);
     return context;
+}
+
+void requirePeerCertificate(const Poco::Net::StreamSocket& connection)
+{
+    // POCO's host-name check passes a server that shows no certificate at
+    // all, as under an anonymous suite, so its absence is caught here.
+    if (!Poco::Net::SecureStreamSocket(connection).havePeerCertificate())
+        throw Poco::Net::SSLException("The server presented no certificate");
 }
 
 void overrideTrustedAuthorities(const std::string& pem)

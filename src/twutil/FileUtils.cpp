@@ -4,11 +4,9 @@
 #include "Logging.h"
 #include "Md5.h"
 
-#include <Poco/DigestStream.h>
 #include <Poco/Exception.h>
 #include <Poco/File.h>
 #include <Poco/Path.h>
-#include <Poco/StreamCopier.h>
 #include <Poco/String.h>
 
 #include <algorithm>
@@ -47,7 +45,6 @@ std::string withoutTrailingSeparator(std::string path)
     return path;
 }
 
-const std::size_t MD5_BUFFER_SIZE = 8192;
 const std::size_t MD5_READ_BLOCK_SIZE = 64 * 1024;
 
 std::string absoluteWithoutTrailingSeparator(const std::string& path)
@@ -105,28 +102,34 @@ std::string getTmpDir()
 
 std::string calculateMD5(const std::string& path)
 {
+    return calculateMD5(path, [] { return false; });
+}
+
+std::string calculateMD5(const std::string& path, const std::function<bool()>& stopped)
+{
     try {
         if (!Poco::File(path).isFile())
             return "";
     } catch (const Poco::Exception&) {
         return "";
     }
-    // The file is read from the system in large blocks and hashed in
-    // 8192-byte pieces: reading piece by piece would cost a system call each.
-    std::vector<char> readBuffer(MD5_READ_BLOCK_SIZE);
-    std::ifstream in;
-    in.rdbuf()->pubsetbuf(readBuffer.data(), static_cast<std::streamsize>(readBuffer.size()));
+    // A block this large goes from the system straight into the buffer, one
+    // system call each, and the stop flag is looked at once per block.
+    std::vector<char> block(MD5_READ_BLOCK_SIZE);
     // u8path: on Windows the narrow path would be read in the ANSI code page,
     // and every file of a drive folder named outside it would seem damaged.
-    in.open(std::filesystem::u8path(path), std::ios::binary);
+    std::ifstream in(std::filesystem::u8path(path), std::ios::binary);
     if (!in)
         return "";
     Md5 md5;
-    Poco::DigestOutputStream digestStream(md5.engine());
-    Poco::StreamCopier::copyStream(in, digestStream, MD5_BUFFER_SIZE);
+    while (in) {
+        if (stopped())
+            return "";
+        in.read(block.data(), static_cast<std::streamsize>(block.size()));
+        md5.update(block.data(), static_cast<std::size_t>(in.gcount()));
+    }
     if (in.bad())
         return "";
-    digestStream.close();
     return md5.hex();
 }
 

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -31,9 +32,14 @@ std::string getTmpDir();
 // ---- File operations ------------------------------------------------------
 
 /// MD5 of the file's bytes as 32 lower-case hex digits, streamed in
-/// 8192-byte pieces; "" when the file cannot be read (missing, a folder, no
+/// 64 KiB blocks; "" when the file cannot be read (missing, a folder, no
 /// rights, a read error). Never throws.
 std::string calculateMD5(const std::string& path);
+
+/// The same, giving up once stopped() returns true: it is asked before
+/// every block, so a stop from another thread takes effect within one
+/// block. A digest given up is "".
+std::string calculateMD5(const std::string& path, const std::function<bool()>& stopped);
 
 /// The whole file; "" when it is missing or cannot be opened. Meant for
 /// small files only.

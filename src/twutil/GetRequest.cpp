@@ -34,6 +34,10 @@ Poco::SharedPtr<Poco::Net::HTTPClientSession> sendGetRequest(const Poco::URI& ur
                                    Poco::Net::HTTPMessage::HTTP_1_1);
     request.setHost(uri.getHost());
     session->sendRequest(request);
+    // Only the path went out; no answer is read from a server that showed
+    // no certificate.
+    if (uri.getScheme() == "https")
+        ClientTls::requirePeerCertificate(session->socket());
     return session;
 }
 

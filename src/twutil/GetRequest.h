@@ -11,7 +11,8 @@ namespace tw::util {
 /// own) and sends a GET for the URI's path alone, with a Host header naming
 /// the host without the port. Returns the session, on which the caller
 /// receives the response. Throws the network layer's Poco::Exception when
-/// connecting, the TLS handshake or the certificate check fails.
+/// connecting, the TLS handshake or the certificate check fails, and
+/// Poco::Net::SSLException when an HTTPS server shows no certificate.
 Poco::SharedPtr<Poco::Net::HTTPClientSession> sendGetRequest(const Poco::URI& uri);
 
 } // namespace tw::util

@@ -4,6 +4,8 @@
 #include <Poco/Net/HTTPRequestHandler.h>
 #include <Poco/Net/HTTPRequestHandlerFactory.h>
 #include <Poco/Net/HTTPServerParams.h>
+#include <Poco/Net/HTTPServerRequestImpl.h>
+#include <Poco/Net/SecureStreamSocketImpl.h>
 #include <Poco/Net/SecureServerSocket.h>
 
 namespace tw::test {
@@ -65,6 +67,19 @@ void LocalHttpServer::start(Handler handler, Poco::Net::ServerSocket socket)
 LocalHttpServer::~LocalHttpServer()
 {
     server->stopAll(true);
+}
+
+Poco::Net::StreamSocket LocalHttpServer::takeConnection(Poco::Net::HTTPServerRequest& request)
+{
+    return dynamic_cast<Poco::Net::HTTPServerRequestImpl&>(request).detachSocket();
+}
+
+void LocalHttpServer::cut(Poco::Net::StreamSocket& connection)
+{
+    if (auto* secure = dynamic_cast<Poco::Net::SecureStreamSocketImpl*>(connection.impl()))
+        secure->abort();
+    else
+        connection.close();
 }
 
 std::string LocalHttpServer::origin() const

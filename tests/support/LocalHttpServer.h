@@ -5,6 +5,7 @@
 #include <Poco/Net/HTTPServer.h>
 #include <Poco/Net/HTTPServerRequest.h>
 #include <Poco/Net/HTTPServerResponse.h>
+#include <Poco/Net/StreamSocket.h>
 
 #include <functional>
 #include <memory>
@@ -36,6 +37,15 @@ public:
 
     /// "https://127.0.0.1:<port>" (or "http://...").
     std::string origin() const;
+
+    /// Takes the connection of a request away from the server, so that a
+    /// handler can answer with bytes that POCO's own response never sends
+    /// (chunks without the last one, a body that never ends).
+    static Poco::Net::StreamSocket takeConnection(Poco::Net::HTTPServerRequest& request);
+
+    /// Ends a connection taken over the way a pulled cable or a crashed
+    /// server does: no TLS goodbye, nothing more.
+    static void cut(Poco::Net::StreamSocket& connection);
 
 private:
     void start(Handler handler, Poco::Net::ServerSocket socket);

@@ -1,4 +1,5 @@
 #include "ClientTls.h"
+#include "FileList.h"
 #include "FileUtils.h"
 #include "HttpSoftwareUpdater.h"
 #include "LocalHttpServer.h"
@@ -17,6 +18,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <future>
+#include <map>
 #include <random>
 
 #include <unistd.h>
@@ -97,6 +100,22 @@ protected:
         for (const CatalogueLine& line : lines)
             text += line.text() + "\n";
         writeFile(updateFolder + "twupdate.info", text);
+    }
+
+    /// The file list for the catalogue published, naming for each line's
+    /// package the files given (path and content).
+    void publishFileList(const std::vector<CatalogueLine>& lines,
+                         const std::vector<std::vector<std::pair<std::string, std::string>>>& files)
+    {
+        std::vector<FileList::Package> packages;
+        for (std::size_t i = 0; i < lines.size(); ++i) {
+            ListedFiles listed;
+            for (const auto& [path, bytes] : files.at(i))
+                listed.push_back({path, md5Hex(bytes), bytes.size()});
+            packages.push_back({lines[i].packageName, lines[i].packageMd5, std::make_shared<const ListedFiles>(listed)});
+        }
+        const std::string catalogue = readFile(updateFolder + "twupdate.info");
+        writeFile(updateFolder + "twupdate.files", FileList(md5Hex(catalogue), catalogue.size(), packages).write());
     }
 
     std::string workFolder(const CatalogueLine& line) const { return drive + ".tmp/" + line.packageMd5; }
@@ -186,6 +205,37 @@ TEST_F(HttpSoftwareUpdaterTest, MissingAndDamagedFilesAreRestored)
     EXPECT_EQ(0, requests("current.zip"));
 }
 
+TEST_F(HttpSoftwareUpdaterTest, AFileThatNoCatalogueLineNamesIsRestoredThroughTheFileList)
+{
+    const std::vector<std::pair<std::string, std::string>> files = {
+        {"Tidewell.exe", "launcher"}, {"jre/bin/java.dll", "runtime"}, {"jre/lib/rt.jar", "classes"}};
+    std::vector<ZipEntry> entries;
+    for (const auto& [path, bytes] : files) {
+        writeFile(drive + path, bytes);
+        entries.push_back({path, bytes});
+    }
+    Poco::File(drive + "jre/bin/java.dll").remove();
+    const auto launcher = publish("launcher.zip", tw::test::withSideEntries(entries), "", "Tidewell.exe", "launcher");
+    publishCatalogue({launcher});
+    auto updater = makeUpdater();
+
+    // Without a list only the named file counts, as for an older folder.
+    EXPECT_EQ(0, updater->checkForUpdates());
+    EXPECT_EQ(1, requests("twupdate.files"));
+
+    publishFileList({launcher}, {files});
+    updater = makeUpdater();
+    EXPECT_EQ(1, updater->checkForUpdates());
+    updater->run();
+
+    for (const auto& [path, bytes] : files)
+        EXPECT_EQ(bytes, readFile(drive + path)) << path;
+    EXPECT_EQ(std::vector<std::string>{"finished"}, listener.outcome());
+    EXPECT_EQ(1, countLogged("D", "Installed file jre/bin/java.dll is missing"))
+        << "the worker took over what the check found";
+    EXPECT_EQ(0, makeUpdater()->checkForUpdates());
+}
+
 TEST_F(HttpSoftwareUpdaterTest, CachedPackageIsReusedAndAWrongOneFetchedAgain)
 {
     const auto cached = publish("cached.zip", tw::test::withSideEntries({{"a.txt", "new a"}}), "", "a.txt", "new a");
@@ -270,14 +320,16 @@ TEST_F(HttpSoftwareUpdaterTest, EntriesWhosePathsLeaveTheirFoldersAreNeverReques
     EXPECT_EQ(0, updater->checkForUpdates());
     updater->run();
 
-    EXPECT_EQ((std::vector<std::string>{"/00-updates/twupdate.info", "/00-updates/twupdate.info"}),
+    EXPECT_EQ((std::vector<std::string>{"/00-updates/twupdate.info", "/00-updates/twupdate.files",
+                                        "/00-updates/twupdate.info", "/00-updates/twupdate.files"}),
               nginx.requestedUris());
     EXPECT_EQ(std::vector<std::string>{"finished"}, listener.allReports());
     EXPECT_FALSE(exists(root / "outside"));
     EXPECT_FALSE(exists(drive + "outside"));
     EXPECT_FALSE(exists(drive + "bin"));
     EXPECT_FALSE(exists(drive + "x.txt"));
-    EXPECT_EQ(2 * static_cast<int>(lines.size()), countLogged("W", "Refusing update entry "));
+    // The worker takes the check's findings over for the same update info.
+    EXPECT_EQ(static_cast<int>(lines.size()), countLogged("W", "Refusing update entry "));
 }
 
 TEST_F(HttpSoftwareUpdaterTest, FailedMovePutsEveryReplacedFileBack)
@@ -366,7 +418,15 @@ TEST_F(HttpSoftwareUpdaterTest, CancelCutsADownloadWhoseServerStalls)
     tw::test::LocalHttpServer stalling(
         [&](Poco::Net::HTTPServerRequest& request, Poco::Net::HTTPServerResponse& response) {
             if (request.getURI() == "/00-updates/twupdate.info") {
-                response.send() << package.text() << "\n";
+                const std::string catalogue = package.text() + "\n";
+                response.setContentLength(static_cast<std::streamsize>(catalogue.size()));
+                response.send() << catalogue;
+                return;
+            }
+            if (request.getURI() == "/00-updates/twupdate.files") {
+                response.setStatusAndReason(Poco::Net::HTTPResponse::HTTP_NOT_FOUND);
+                response.setContentLength(0);
+                response.send();
                 return;
             }
             response.setContentLength64(static_cast<Poco::Int64>(packageBytes.size()));
@@ -425,19 +485,119 @@ TEST_F(HttpSoftwareUpdaterTest, UpdateInfoThatCannotBeFetchedIsAnError)
     EXPECT_EQ(3, countLogged("T", "Not hiding " + drive + ".lib:"));
 }
 
-TEST_F(HttpSoftwareUpdaterTest, AnswerWithoutValidLinesMeansNothingToDo)
+TEST_F(HttpSoftwareUpdaterTest, AnswerWithoutValidLinesIsAnError)
 {
     writeFile(updateFolder + "twupdate.info", "<html>not a catalogue</html>\n");
     auto updater = makeUpdater();
-    EXPECT_EQ(0, updater->checkForUpdates());
+    EXPECT_THROW(updater->checkForUpdates(), Poco::DataFormatException);
     updater->run();
-    EXPECT_EQ(std::vector<std::string>{"finished"}, listener.allReports());
+    EXPECT_EQ(std::vector<std::string>{"error 4"}, listener.allReports());
     expectWorkingFilesHidden();
+}
+
+TEST_F(HttpSoftwareUpdaterTest, OnlyAWholeCatalogueIsTaken)
+{
+    writeFile(drive + "a.txt", "old a");
+    writeFile(drive + "b.txt", "old b");
+    const auto a = publish("a.zip", tw::test::withSideEntries({{"a.txt", "new a"}}), "", "a.txt", "new a");
+    const auto b = publish("b.zip", tw::test::withSideEntries({{"b.txt", "new b"}}), "", "b.txt", "new b");
+    publishCatalogue({a, b});
+    publishFileList({a, b}, {{{"a.txt", "new a"}}, {{"b.txt", "new b"}}});
+    const std::string catalogue = readFile(updateFolder + "twupdate.info");
+    const std::string list = readFile(updateFolder + "twupdate.files");
+    const std::string firstLine = a.text() + "\n";
+    auto chunk = [](const std::string& bytes) {
+        std::ostringstream size;
+        size << std::hex << bytes.size();
+        return size.str() + "\r\n" + bytes + "\r\n";
+    };
+    auto withLength = [](const std::string& bytes, const std::string& type = "application/octet-stream") {
+        return "Content-Type: " + type + "\r\nContent-Length: " + std::to_string(bytes.size()) + "\r\n\r\n" + bytes;
+    };
+    const std::string notFound = "HTTP/1.1 404 Not Found\r\n" + withLength("<h1>404</h1>", "text/html");
+    const std::string ok = "HTTP/1.1 200 OK\r\n";
+    struct Case
+    {
+        const char* what;
+        std::string catalogueAnswer;
+        std::string listAnswer;
+        bool taken;
+    };
+    const std::vector<Case> cases = {
+        {"with a length, no list", ok + withLength(catalogue), notFound, true},
+        {"in chunks ended by the last one, no list", ok + "Transfer-Encoding: chunked\r\n\r\n" + chunk(catalogue) + "0\r\n\r\n",
+         notFound, true},
+        {"until the close, vouched for by its list", ok + "\r\n" + catalogue, ok + withLength(list), true},
+        {"in chunks cut after its first line", ok + "Transfer-Encoding: chunked\r\n\r\n" + chunk(firstLine), notFound,
+         false},
+        {"until the close, no list", ok + "\r\n" + catalogue, notFound, false},
+        {"until the close, cut after its first line, with a list", ok + "\r\n" + firstLine, ok + withLength(list),
+         false},
+        {"a maintenance page", ok + withLength("<html><body>Back soon</body></html>\n", "text/html"), notFound, false},
+        {"its list answered 500", ok + withLength(catalogue),
+         "HTTP/1.1 500 Internal Server Error\r\n" + withLength("<h1>500</h1>", "text/html"), false},
+        {"its list cut off", ok + withLength(catalogue), ok + "Content-Length: " + std::to_string(list.size()) +
+                                                             "\r\n\r\n" + list.substr(0, list.size() / 2),
+         false},
+        {"its list a maintenance page", ok + withLength(catalogue), ok + withLength("<html>Back soon</html>\n"), false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::map<std::string, std::string> answers = {{"/00-updates/twupdate.info", c.catalogueAnswer},
+                                                            {"/00-updates/twupdate.files", c.listAnswer}};
+        tw::test::LocalHttpServer server(
+            [&answers](Poco::Net::HTTPServerRequest& request, Poco::Net::HTTPServerResponse&) {
+                Poco::Net::StreamSocket connection = tw::test::LocalHttpServer::takeConnection(request);
+                const std::string& bytes = answers.at(request.getURI());
+                connection.sendBytes(bytes.data(), static_cast<int>(bytes.size()));
+                connection.close();
+            },
+            pki.issueServerCertificate("server", {"127.0.0.1"}));
+        tw::test::RecordingListener reports;
+        InspectableUpdater updater(drive, server.origin() + "/00-updates/");
+        updater.setListener(&reports);
+        updater.setUpdateInfoFile("twupdate.info");
+        if (c.taken) {
+            EXPECT_EQ(1, updater.checkForUpdates());
+        } else {
+            EXPECT_THROW(updater.checkForUpdates(), Poco::Exception);
+            updater.run();
+            EXPECT_EQ(std::vector<std::string>{"error 4"}, reports.allReports());
+        }
+    }
+    EXPECT_EQ("old a", readFile(drive + "a.txt"));
+    EXPECT_EQ("old b", readFile(drive + "b.txt"));
+}
+
+TEST_F(HttpSoftwareUpdaterTest, CancelCutsACheckWhoseServerStallsInTheCatalogue)
+{
+    Poco::Event released;
+    tw::test::LocalHttpServer stalling(
+        [&released](Poco::Net::HTTPServerRequest&, Poco::Net::HTTPServerResponse& response) {
+            response.setContentLength(100000);
+            response.send().write("a.zip:", 6).flush();
+            released.tryWait(120000);
+        },
+        pki.issueServerCertificate("stalling", {"127.0.0.1"}));
+    InspectableUpdater updater(drive, stalling.origin() + "/00-updates/");
+    updater.setUpdateInfoFile("twupdate.info");
+
+    auto check = std::async(std::launch::async, [&updater] { return updater.checkForUpdates(); });
+    // Lets the check reach its read, where nothing more comes.
+    Poco::Thread::sleep(500);
+    updater.cancel();
+    const bool ended = check.wait_for(std::chrono::seconds(20)) == std::future_status::ready;
+    released.set();
+
+    EXPECT_TRUE(ended) << "the check stayed in its read after the cancel";
+    EXPECT_THROW(check.get(), Poco::Exception);
 }
 
 TEST_F(HttpSoftwareUpdaterTest, CatalogueLineRules)
 {
     const std::string head = "p.zip:" + md5Hex("p") + ":missing.txt:" + md5Hex("x") + ":dir:";
+    // Texts without a line the tool reads are no answer at all.
+    const int NO_ANSWER = -1;
     const std::vector<std::pair<std::string, int>> cases = {
         {head + "1024:r:false\n", 1},
         {head + "1024:r:false\r\n", 1},
@@ -446,22 +606,25 @@ TEST_F(HttpSoftwareUpdaterTest, CatalogueLineRules)
         {head + "1024:r: true \r\n", 2},
         {head + "1024:r:True\n", 1},
         {head + "1024:r:TRUE\n", 1},
-        {head + "1024:r:   \n", 0},
-        {head + "1024:r:\r\n", 0},
+        {head + "1024:r:   \n", NO_ANSWER},
+        {head + "1024:r:\r\n", NO_ANSWER},
         {head + "1024:r:\n", 1},
         {head + "1024::true\n", 2},
         {"\xEF\xBB\xBF" + head + "1024:r:true\n", 2},
-        {head + "1024:r:true:\n", 0},
-        {head + "2147483648:r:true\n", 0},
-        {head + "12.5:r:true\n", 0},
-        {head + "12abc:r:true\n", 0},
-        {"\r\n\n", 0},
-        {"", 0},
+        {head + "1024:r:true:\n", NO_ANSWER},
+        {head + "2147483648:r:true\n", NO_ANSWER},
+        {head + "12.5:r:true\n", NO_ANSWER},
+        {head + "12abc:r:true\n", NO_ANSWER},
+        {"\r\n\n", NO_ANSWER},
+        {"", NO_ANSWER},
     };
     auto updater = makeUpdater();
     for (const auto& [text, expected] : cases) {
         writeFile(updateFolder + "twupdate.info", text);
-        EXPECT_EQ(expected, updater->checkForUpdates()) << text;
+        if (expected == NO_ANSWER)
+            EXPECT_THROW(updater->checkForUpdates(), Poco::DataFormatException) << text;
+        else
+            EXPECT_EQ(expected, updater->checkForUpdates()) << text;
     }
     EXPECT_EQ(3, countLogged("W", "Exception parsing UpdateEntry: "));
 }

@@ -3,6 +3,7 @@
 #include "GetRequest.h"
 #include "LocalHttpServer.h"
 #include "TempDir.h"
+#include "TestFiles.h"
 #include "TestPki.h"
 
 #include <Poco/DigestStream.h>
@@ -10,12 +11,18 @@
 #include <Poco/Net/HTTPResponse.h>
 #include <Poco/Net/NetException.h>
 #include <Poco/Net/SSLException.h>
+#include <Poco/Net/StreamSocket.h>
+#include <Poco/Process.h>
 #include <Poco/StreamCopier.h>
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <cstdlib>
 #include <mutex>
+#include <optional>
 #include <set>
+#include <thread>
 
 #include <sys/resource.h>
 
@@ -81,6 +88,52 @@ protected:
     tw::test::TempDir folder;
     TestPki pki{folder / "pki"};
     RecordingSite site;
+};
+
+/// openssl's own test server with no certificate at all, offering only
+/// suites without authentication over TLS 1.2, at the lowest security level.
+class AnonymousServer
+{
+public:
+    AnonymousServer()
+    {
+        Poco::Net::ServerSocket probe(Poco::Net::SocketAddress("127.0.0.1", 0));
+        port = probe.address().port();
+        probe.close();
+        const Poco::Process::Args args = {"s_server", "-accept", "127.0.0.1:" + std::to_string(port), "-nocert",
+                                          "-cipher", "aNULL:@SECLEVEL=0", "-tls1_2", "-www", "-quiet"};
+        handle.emplace(Poco::Process::launch("openssl", args));
+        waitUntilListening();
+    }
+
+    ~AnonymousServer()
+    {
+        Poco::Process::kill(*handle);
+        handle->wait();
+    }
+
+    AnonymousServer(const AnonymousServer&) = delete;
+    AnonymousServer& operator=(const AnonymousServer&) = delete;
+
+    std::string origin() const { return "https://127.0.0.1:" + std::to_string(port); }
+
+private:
+    void waitUntilListening() const
+    {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        while (std::chrono::steady_clock::now() < deadline) {
+            try {
+                Poco::Net::StreamSocket(Poco::Net::SocketAddress("127.0.0.1", port));
+                return;
+            } catch (const Poco::Exception&) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(50));
+            }
+        }
+        throw std::runtime_error("openssl s_server did not start");
+    }
+
+    unsigned short port = 0;
+    std::optional<Poco::ProcessHandle> handle;
 };
 
 long peakResidentKilobytes()
@@ -156,6 +209,21 @@ TEST_F(GetRequestTest, TrustedTextWithoutCertificateIsAnError)
 {
     tw::util::ClientTls::overrideTrustedAuthorities("not a certificate");
     EXPECT_THROW(tw::util::ClientTls::createContext(), Poco::Net::SSLException);
+}
+
+TEST_F(GetRequestTest, AServerWithoutACertificateIsRefusedEvenWhereTheSystemWouldAllowIt)
+{
+    // The system's OpenSSL at its lowest level allows anonymous suites;
+    // this process loads that setting on its first use of TLS, below.
+    tw::test::writeFile(folder / "level0.cnf", "openssl_conf = init\n[init]\nssl_conf = ssl\n[ssl]\n"
+                                               "system_default = level0\n[level0]\nCipherString = ALL:@SECLEVEL=0\n");
+    ASSERT_EQ(0, setenv("OPENSSL_CONF", (folder / "level0.cnf").c_str(), 1));
+    AnonymousServer server;
+
+    EXPECT_THROW(sendGetRequest(Poco::URI(server.origin() + "/twupdate.info")), Poco::Net::SSLException);
+    // The openssl commands of the tests that may follow in this process
+    // go back to the system's setting.
+    unsetenv("OPENSSL_CONF");
 }
 
 TEST_F(GetRequestTest, RefusedConnectionRaises)

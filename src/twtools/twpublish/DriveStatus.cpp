@@ -6,6 +6,7 @@
 #include "NameRules.h"
 #include "SafePaths.h"
 #include "SoftwareUpdater.h"
+#include "UpdateInfo.h"
 
 #include <Poco/Exception.h>
 #include <Poco/File.h>
@@ -17,17 +18,18 @@ namespace {
 
 namespace FileUtils = tw::util::FileUtils;
 namespace SafePaths = tw::updater::SafePaths;
+using tw::updater::EntryFindings;
+using tw::updater::FileDifference;
 using tw::updater::UpdateEntry;
 
-/// The tool's updater, asked only whether an entry needs updating; it is
-/// never run, so it neither fetches nor writes anything.
+/// The tool's updater, asked only what its check finds; it is never run,
+/// so it neither fetches nor writes anything.
 class DriveCheck : public tw::updater::SoftwareUpdater
 {
 public:
     explicit DriveCheck(const std::string& drive) : SoftwareUpdater(drive) {}
 
-    using SoftwareUpdater::installationMarkerPath;
-    using SoftwareUpdater::needsUpdate;
+    using SoftwareUpdater::checkEntries;
 
 protected:
     std::unique_ptr<tw::updater::UpdateInfo> readUpdateInfo(const std::string&) override
@@ -41,26 +43,31 @@ protected:
     }
 };
 
-std::string shownPath(const UpdateEntry& entry)
+std::string whyNeeded(const FileDifference& difference)
 {
-    const std::string& directory = entry.getDirectory();
-    if (directory.empty() || directory == ".")
-        return entry.getFileName();
-    return SafePaths::join(directory, entry.getFileName());
+    const std::string file = "\"" + difference.path + "\"";
+    switch (difference.kind) {
+    case FileDifference::Kind::MISSING:
+        return file + " is missing";
+    case FileDifference::Kind::OTHER_SIZE:
+        return file + " differs (" + difference.found + " bytes, current " + difference.wanted + ")";
+    case FileDifference::Kind::OTHER_MD5:
+        break;
+    }
+    if (difference.found.empty())
+        return file + " cannot be read";
+    return file + " differs (MD5 " + difference.found + ", current " + difference.wanted + ")";
 }
 
-std::string whyNeeded(DriveCheck& check, const std::string& drive, const UpdateEntry& entry)
+/// Every reason, one per line: the installation cut off, or each file.
+std::vector<std::string> reasons(const EntryFindings& findings)
 {
-    if (Poco::File(check.installationMarkerPath(entry)).exists())
-        return "an earlier installation of it was cut off";
-    const std::string installed =
-        SafePaths::join(SafePaths::join(drive, entry.getDirectory()), entry.getFileName());
-    const std::string md5 = FileUtils::calculateMD5(installed);
-    if (!md5.empty())
-        return "\"" + shownPath(entry) + "\" differs (MD5 " + md5 + ", current " + entry.getFileMd5() + ")";
-    if (Poco::File(installed).exists())
-        return "\"" + shownPath(entry) + "\" cannot be read";
-    return "\"" + shownPath(entry) + "\" is missing";
+    if (findings.cutOff)
+        return {"an earlier installation of it was cut off"};
+    std::vector<std::string> all;
+    for (const FileDifference& difference : findings.differences)
+        all.push_back(whyNeeded(difference));
+    return all;
 }
 
 std::string asDriveFolder(const std::string& drive)
@@ -71,10 +78,12 @@ std::string asDriveFolder(const std::string& drive)
     return Poco::Path(drive).makeAbsolute().makeDirectory().toString();
 }
 
-std::string catalogueText(UpdateFolder& folder)
+/// The entries as the tool reads them, with the files of the file list.
+tw::updater::EntryList toolEntries(UpdateFolder& folder, tw::updater::PublishedCatalogue& published)
 {
     try {
-        return folder.readCatalogue();
+        published = folder.readPublished();
+        return tw::updater::UpdateInfo::read(published.catalogue, published.fileList)->entries();
     } catch (const Poco::Exception& e) {
         throw Poco::IOException("cannot read the catalogue of " + folder.describe(), e.displayText());
     }
@@ -87,7 +96,9 @@ DriveStatus::DriveStatus(Report& report) : report(report) {}
 int DriveStatus::show(const std::string& drive, UpdateFolder& folder)
 {
     const std::string driveFolder = asDriveFolder(drive);
-    const Catalogue catalogue = readCatalogue(catalogueText(folder));
+    tw::updater::PublishedCatalogue published;
+    const tw::updater::EntryList entries = toolEntries(folder, published);
+    const Catalogue catalogue = readCatalogue(published.catalogue);
 
     // The tool keeps the work folders of a drive in its ".tmp", whose place
     // it fixes from the Tidewell directory on first use.
@@ -95,11 +106,14 @@ int DriveStatus::show(const std::string& drive, UpdateFolder& folder)
     if (FileUtils::getTmpDir() != SafePaths::join(driveFolder, ".tmp"))
         throw Poco::IllegalStateException("The tool's folders were fixed for another drive", FileUtils::getTmpDir());
     DriveCheck check(driveFolder);
+    const std::vector<EntryFindings> findings =
+        check.checkEntries(entries, false, tw::updater::InstalledFilesCheck::Depth::EVERY_FILE);
 
     if (!Poco::File(SafePaths::join(driveFolder, ".lib")).exists())
         report.note(drive, "has no \".lib\" folder: is it the Tidewell directory?");
     int needed = 0;
     Poco::Int64 bytes = 0;
+    std::size_t index = 0;
     for (const CatalogueLine& line : catalogue.lines) {
         const std::string where = "line " + std::to_string(line.number);
         if (!line.entry) {
@@ -108,14 +122,16 @@ int DriveStatus::show(const std::string& drive, UpdateFolder& folder)
             continue;
         }
         const UpdateEntry& entry = *line.entry;
+        const EntryFindings& found = findings.at(index++);
         const std::string label = where + "  " + entry.getPackageName() + (entry.isFlagged() ? " (flagged)" : "");
         const std::string refusal = NameRules::toolRefusal(entry);
         if (!refusal.empty()) {
             report.line(label + "  refused by the tool: " + refusal);
-        } else if (check.needsUpdate(entry)) {
+        } else if (found.verdict == EntryFindings::Verdict::NEEDED) {
             ++needed;
             bytes += entry.getSize();
-            report.line(label + "  needed: " + whyNeeded(check, driveFolder, entry));
+            for (const std::string& reason : reasons(found))
+                report.line(label + "  needed: " + reason);
         } else {
             report.line(label + "  current");
         }

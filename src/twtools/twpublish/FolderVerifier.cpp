@@ -5,10 +5,12 @@
 #include "NameRules.h"
 #include "PackageCheck.h"
 #include "ScratchDir.h"
+#include "SideEntries.h"
 #include "UpdateFolderNames.h"
 
 #include <Poco/Exception.h>
 #include <Poco/File.h>
+#include <Poco/Path.h>
 #include <Poco/String.h>
 
 #include <algorithm>
@@ -20,6 +22,7 @@ namespace tw::publish {
 namespace {
 
 const std::string& CATALOGUE_NAME = tw::updater::UpdateFolderNames::CATALOGUE;
+const std::string& FILE_LIST_NAME = tw::updater::UpdateFolderNames::FILE_LIST;
 const std::size_t FLAG_FIELD = 7;
 
 std::string quoted(const std::string& text)
@@ -32,6 +35,22 @@ std::string installedFileKey(const tw::updater::UpdateEntry& entry)
 {
     const std::string directory = entry.getDirectory() == "." ? "" : entry.getDirectory();
     return directory + "\n" + entry.getFileName();
+}
+
+/// Every regular file below dir but the side entries, by its path with
+/// "/", with its MD5 and size.
+void listUnpacked(const std::string& dir, const std::string& prefix, std::map<std::string, tw::updater::ListedFile>& files)
+{
+    std::vector<std::string> names;
+    Poco::File(dir).list(names);
+    for (const std::string& name : names) {
+        const std::string path = Poco::Path(dir).makeDirectory().setFileName(name).toString();
+        Poco::File item(path);
+        if (item.isDirectory())
+            listUnpacked(path, prefix + name + "/", files);
+        else if (!tw::util::SideEntries::isSideEntry(name))
+            files[prefix + name] = {prefix + name, tw::util::FileUtils::calculateMD5(path), item.getSize()};
+    }
 }
 
 void addProblem(Report& report, const std::string& where, const std::string& what, const std::string& problem)
@@ -54,14 +73,14 @@ FolderVerifier::FolderVerifier(Report& report, ProgressBar& progress) : report(r
 
 int FolderVerifier::verify(UpdateFolder& folder)
 {
-    std::string text;
+    tw::updater::PublishedCatalogue published;
     try {
-        text = folder.readCatalogue();
+        published = folder.readPublished();
     } catch (const Poco::Exception& e) {
         report.problem(CATALOGUE_NAME, "cannot be read: " + e.displayText() + "; the tool would repair nothing");
         return summarise(folder, 0);
     }
-    const Catalogue catalogue = readCatalogue(text);
+    const Catalogue catalogue = readCatalogue(published.catalogue);
     if (catalogue.startsWithByteOrderMark)
         report.problem("line 1", "starts with a byte-order mark, which the tool takes as part of the package name");
     std::vector<const CatalogueLine*> usable;
@@ -76,7 +95,8 @@ int FolderVerifier::verify(UpdateFolder& folder)
     if (catalogue.entries.empty())
         report.problem(CATALOGUE_NAME, "lists no package the tool reads; it would repair nothing");
     checkInstalledFilesAgree(catalogue);
-    checkPackages(usable, folder);
+    const std::optional<tw::updater::FileList> fileList = checkFileList(published, catalogue);
+    checkPackages(usable, folder, fileList ? &*fileList : nullptr);
     noteUnlistedFiles(catalogue, folder);
     return summarise(folder, catalogue.entries.size());
 }
@@ -123,7 +143,44 @@ void FolderVerifier::checkInstalledFilesAgree(const Catalogue& catalogue)
     }
 }
 
-void FolderVerifier::checkPackages(const std::vector<const CatalogueLine*>& usable, UpdateFolder& folder)
+/// The list as the tool reads it: whole, and written for this very
+/// catalogue, or the tool refuses to repair from the folder.
+std::optional<tw::updater::FileList> FolderVerifier::checkFileList(const tw::updater::PublishedCatalogue& published,
+                                                                   const Catalogue& catalogue)
+{
+    if (!published.fileList) {
+        report.note(FILE_LIST_NAME, "is not in the folder: the tool checks only each package's installed file, and "
+                                    "takes the catalogue as whole when the answer's length says so");
+        return std::nullopt;
+    }
+    std::optional<tw::updater::FileList> fileList;
+    try {
+        fileList = tw::updater::FileList::read(*published.fileList);
+    } catch (const Poco::Exception& e) {
+        report.problem(FILE_LIST_NAME, e.displayText() + ": the tool refuses to repair from the folder");
+        return std::nullopt;
+    }
+    if (!fileList->describes(published.catalogue)) {
+        report.problem(FILE_LIST_NAME, "was written for another catalogue (" +
+                                           std::to_string(fileList->getCatalogueSize()) + " bytes, MD5 " +
+                                           fileList->getCatalogueMd5() + "; " + CATALOGUE_NAME + " has " +
+                                           std::to_string(published.catalogue.size()) +
+                                           " bytes): the tool refuses to repair from the folder");
+        return std::nullopt;
+    }
+    std::set<std::pair<std::string, std::string>> listed;
+    for (const auto& entry : catalogue.entries)
+        listed.insert({entry->getPackageName(), entry->getPackageMd5()});
+    for (const auto& package : fileList->getPackages()) {
+        if (listed.count({package.name, package.md5}) == 0)
+            report.note(FILE_LIST_NAME, "names package " + quoted(package.name) + " (MD5 " + package.md5 +
+                                            "), which the catalogue does not list");
+    }
+    return fileList;
+}
+
+void FolderVerifier::checkPackages(const std::vector<const CatalogueLine*>& usable, UpdateFolder& folder,
+                                   const tw::updater::FileList* fileList)
 {
     ScratchDir scratch;
     Poco::Int64 declaredBytes = 0;
@@ -157,7 +214,16 @@ void FolderVerifier::checkPackages(const std::vector<const CatalogueLine*>& usab
             continue;
         }
         const std::string workDir = scratch / ("unpack-" + std::to_string(line->number));
+        const int before = report.problems();
         checkPackage(entry, package.path, workDir, report, where);
+        if (fileList) {
+            const auto listed = fileList->filesOf(entry.getPackageName(), entry.getPackageMd5());
+            if (!listed)
+                report.problem(where, FILE_LIST_NAME + " names no files of this package: the tool checks only its "
+                                                       "installed file");
+            else if (report.problems() == before)
+                checkListedFiles(*listed, workDir, where);
+        }
         tw::util::FileUtils::removeIfExists(workDir);
         if (--usesLeft[entry.getPackageName()] == 0 && folder.isRemote())
             tw::util::FileUtils::removeIfExists(package.path);
@@ -165,9 +231,39 @@ void FolderVerifier::checkPackages(const std::vector<const CatalogueLine*>& usab
     progress.finish();
 }
 
+/// The files the tool compares on a drive must be those the package
+/// installs, or a drive never looks repaired, or a damaged file goes
+/// unnoticed.
+void FolderVerifier::checkListedFiles(const tw::updater::ListedFiles& listed, const std::string& unpackDir,
+                                      const std::string& where)
+{
+    std::map<std::string, tw::updater::ListedFile> unpacked;
+    listUnpacked(unpackDir, "", unpacked);
+    std::set<std::string> seen;
+    for (const tw::updater::ListedFile& file : listed) {
+        const std::string what = FILE_LIST_NAME + " lists " + quoted(file.path);
+        if (!seen.insert(file.path).second) {
+            report.problem(where, what + " twice");
+            continue;
+        }
+        const auto found = unpacked.find(file.path);
+        if (found == unpacked.end())
+            report.problem(where, what + ", which the package does not install: the drive never looks repaired");
+        else if (found->second.size != file.size || found->second.md5 != file.md5)
+            report.problem(where, what + " with " + std::to_string(file.size) + " bytes, MD5 " + file.md5 +
+                                      "; the package has " + std::to_string(found->second.size) + " bytes, MD5 " +
+                                      found->second.md5 + ": the drive never looks repaired");
+    }
+    for (const auto& [path, file] : unpacked) {
+        if (seen.count(path) == 0)
+            report.problem(where, "file " + quoted(path) + " is not in " + FILE_LIST_NAME +
+                                      ": the tool does not notice when it is missing or damaged");
+    }
+}
+
 void FolderVerifier::noteUnlistedFiles(const Catalogue& catalogue, const UpdateFolder& folder)
 {
-    std::set<std::string> listed{CATALOGUE_NAME};
+    std::set<std::string> listed{CATALOGUE_NAME, FILE_LIST_NAME};
     for (const auto& entry : catalogue.entries)
         listed.insert(entry->getPackageName());
     for (const std::string& name : folder.listFiles()) {

@@ -1,7 +1,9 @@
 #include "ReleaseBuilder.h"
 
 #include "ExitCodes.h"
+#include "FileList.h"
 #include "FileUtils.h"
+#include "PublishedCatalogue.h"
 #include "SideEntries.h"
 #include "UpdateFolderNames.h"
 #include "UpdateInfo.h"
@@ -9,6 +11,7 @@
 
 #include <Poco/Exception.h>
 #include <Poco/File.h>
+#include <Poco/MD5Engine.h>
 #include <Poco/Path.h>
 
 #include <algorithm>
@@ -22,7 +25,10 @@ namespace tw::publish {
 
 namespace {
 
+using tw::updater::PublishedCatalogue;
+
 const std::string& CATALOGUE_NAME = tw::updater::UpdateFolderNames::CATALOGUE;
+const std::string& FILE_LIST_NAME = tw::updater::UpdateFolderNames::FILE_LIST;
 const Poco::UInt64 LARGEST_PACKAGE = std::numeric_limits<Poco::Int32>::max();
 
 std::string inFolder(const std::string& folder, const std::string& name)
@@ -54,10 +60,18 @@ std::string catalogueLine(const PackagePlan& plan, const std::string& packageMd5
            package.directory + ":" + std::to_string(size) + "::" + (package.flagged ? "true" : "false") + "\n";
 }
 
+std::string md5OfText(const std::string& text)
+{
+    Poco::MD5Engine md5;
+    md5.update(text);
+    return Poco::DigestEngine::digestToHex(md5.digest());
+}
+
 /// Writes the entries in byte order of their names with the side entries
 /// among them; a side entry's name always follows its file's, so its
-/// digest is known when it is written. Returns the digests of the files.
-std::map<std::string, std::string> writeEntries(ZipWriter& zip, const PackagePlan& plan, ProgressBar& progress)
+/// digest is known when it is written. Returns the files with their
+/// digests and sizes, in that order.
+tw::updater::ListedFiles writeEntries(ZipWriter& zip, const PackagePlan& plan, ProgressBar& progress)
 {
     std::map<std::string, const PlannedEntry*> byName;
     for (const PlannedEntry& entry : plan.entries) {
@@ -65,11 +79,11 @@ std::map<std::string, std::string> writeEntries(ZipWriter& zip, const PackagePla
         if (!entry.isFolder)
             byName[tw::util::SideEntries::sideEntryOf(entry.name)] = nullptr;
     }
+    tw::updater::ListedFiles files;
     std::map<std::string, std::string> digests;
     for (const auto& [name, entry] : byName) {
         if (entry == nullptr) {
-            const std::string file = tw::util::SideEntries::describedFile(name);
-            std::istringstream side(digests.at(file) + "\n");
+            std::istringstream side(digests.at(tw::util::SideEntries::describedFile(name)) + "\n");
             zip.addFile(name, side, nullptr);
         } else if (entry->isFolder) {
             zip.addDirectory(name);
@@ -78,9 +92,36 @@ std::map<std::string, std::string> writeEntries(ZipWriter& zip, const PackagePla
             if (!bytes)
                 throw Poco::OpenFileException("Cannot read", entry->sourcePath);
             digests[name] = zip.addFile(name, bytes, &progress);
+            files.push_back({name, digests[name], zip.lastFileSize()});
         }
     }
-    return digests;
+    return files;
+}
+
+std::string readText(const std::string& path)
+{
+    std::ifstream file(path, std::ios::binary);
+    std::ostringstream text;
+    text << file.rdbuf();
+    return text.str();
+}
+
+void writeText(const std::string& path, const std::string& text)
+{
+    std::ofstream file(path, std::ios::binary | std::ios::trunc);
+    file << text;
+    file.close();
+    if (!file)
+        throw Poco::WriteFileException("Cannot write", path);
+}
+
+std::string installedFileMd5(const tw::updater::ListedFiles& files, const std::string& installed)
+{
+    for (const tw::updater::ListedFile& file : files) {
+        if (file.path == installed)
+            return file.md5;
+    }
+    throw Poco::NotFoundException("The installed file was not written", installed);
 }
 
 } // namespace
@@ -134,19 +175,28 @@ int ReleaseBuilder::build(const std::string& releasePath, const std::string& fol
     PartialFiles partials;
     progress.start(static_cast<Poco::Int64>(totalBytes));
     std::string catalogue;
-    for (const PackagePlan& plan : plans)
-        catalogue += writePackage(plan, folder, partials);
+    std::vector<tw::updater::FileList::Package> listed;
+    for (const PackagePlan& plan : plans) {
+        WrittenPackage written = writePackage(plan, folder, partials);
+        catalogue += written.catalogueLine;
+        listed.push_back(written.listed);
+    }
     progress.finish();
+    const std::string fileList =
+        tw::updater::FileList(md5OfText(catalogue), catalogue.size(), std::move(listed)).write();
+    checkSizes(catalogue, fileList);
     if (problems.problems() > 0) {
         partials.discard();
         if (!folderExisted)
             removeQuietly(folder);
         return refuse();
     }
+    writeFileList(fileList, catalogue, folder, partials);
     writeCatalogue(catalogue, folder, plans.size(), partials);
     partials.publish();
     noteOtherFiles(release, folder);
-    out << "wrote " << plans.size() << " package(s) and " << CATALOGUE_NAME << " to " << folder << "\n";
+    out << "wrote " << plans.size() << " package(s), " << FILE_LIST_NAME << " and " << CATALOGUE_NAME << " to "
+        << folder << "\n";
     return ExitCode::OK;
 }
 
@@ -156,31 +206,61 @@ int ReleaseBuilder::refuse()
     return ExitCode::PROBLEMS;
 }
 
-std::string ReleaseBuilder::writePackage(const PackagePlan& plan, const std::string& folder, PartialFiles& partials)
+ReleaseBuilder::WrittenPackage ReleaseBuilder::writePackage(const PackagePlan& plan, const std::string& folder,
+                                                            PartialFiles& partials)
 {
     const std::string& name = plan.package.name;
     const std::string partial = inFolder(folder, partialName(name));
     partials.add(partial, inFolder(folder, name));
     progress.setLabel(name);
-    std::map<std::string, std::string> digests;
+    auto files = std::make_shared<tw::updater::ListedFiles>();
     {
         ZipWriter zip(partial);
-        digests = writeEntries(zip, plan, progress);
+        *files = writeEntries(zip, plan, progress);
         zip.finish();
     }
     const Poco::UInt64 size = Poco::File(partial).getSize();
     if (size > LARGEST_PACKAGE) {
         problems.problem("package \"" + name + "\"", "is " + std::to_string(size) +
                                                         " bytes, more than the catalogue's size field can hold");
-        return "";
+        return {};
     }
     const std::string packageMd5 = tw::util::FileUtils::calculateMD5(partial);
-    const std::string installedMd5 = digests.at(plan.package.installed);
+    const std::string installedMd5 = installedFileMd5(*files, plan.package.installed);
     // The bar shares the terminal with this line.
     progress.clear();
     out << name << "  " << size << " bytes  md5 " << packageMd5 << "  installed file " << plan.package.installed
         << " md5 " << installedMd5 << "\n" << std::flush;
-    return catalogueLine(plan, packageMd5, size, installedMd5);
+    return {catalogueLine(plan, packageMd5, size, installedMd5), {name, packageMd5, files}};
+}
+
+/// The tool reads no more than this of either file; a release that needs
+/// more would never be read whole.
+void ReleaseBuilder::checkSizes(const std::string& catalogue, const std::string& fileList)
+{
+    struct Limit
+    {
+        const std::string& name;
+        std::size_t size;
+        std::size_t most;
+    };
+    for (const Limit& limit : {Limit{CATALOGUE_NAME, catalogue.size(), PublishedCatalogue::MAX_CATALOGUE_BYTES},
+                               Limit{FILE_LIST_NAME, fileList.size(), PublishedCatalogue::MAX_FILE_LIST_BYTES}}) {
+        if (limit.size > limit.most)
+            problems.problem(limit.name, "would be " + std::to_string(limit.size) + " bytes, more than the tool reads (" +
+                                             std::to_string(limit.most) + ")");
+    }
+}
+
+void ReleaseBuilder::writeFileList(const std::string& text, const std::string& catalogue, const std::string& folder,
+                                   PartialFiles& partials)
+{
+    const std::string partial = inFolder(folder, partialName(FILE_LIST_NAME));
+    partials.add(partial, inFolder(folder, FILE_LIST_NAME));
+    writeText(partial, text);
+    // Read back the way the tool reads it: it must vouch for this catalogue.
+    if (!tw::updater::FileList::read(readText(partial)).describes(catalogue))
+        throw Poco::DataFormatException("The file list does not read back for its catalogue", partial);
 }
 
 void ReleaseBuilder::writeCatalogue(const std::string& text, const std::string& folder, std::size_t packageCount,
@@ -188,13 +268,7 @@ void ReleaseBuilder::writeCatalogue(const std::string& text, const std::string& 
 {
     const std::string partial = inFolder(folder, partialName(CATALOGUE_NAME));
     partials.add(partial, inFolder(folder, CATALOGUE_NAME));
-    {
-        std::ofstream file(partial, std::ios::binary | std::ios::trunc);
-        file << text;
-        file.close();
-        if (!file)
-            throw Poco::WriteFileException("Cannot write", partial);
-    }
+    writeText(partial, text);
     // Read back the way the tool reads it: every package must be there.
     std::ifstream written(partial, std::ios::binary);
     const std::size_t readBack = tw::updater::UpdateInfo::read(written)->entries().size();
@@ -205,7 +279,7 @@ void ReleaseBuilder::writeCatalogue(const std::string& text, const std::string& 
 
 void ReleaseBuilder::noteOtherFiles(const Release& release, const std::string& folder)
 {
-    std::set<std::string> written{CATALOGUE_NAME};
+    std::set<std::string> written{CATALOGUE_NAME, FILE_LIST_NAME};
     for (const ReleasePackage& package : release.packages)
         written.insert(package.name);
     std::vector<std::string> names;

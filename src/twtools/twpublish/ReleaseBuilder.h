@@ -1,5 +1,6 @@
 #pragma once
 
+#include "FileList.h"
 #include "PackagePlan.h"
 #include "ProgressBar.h"
 #include "Report.h"
@@ -35,9 +36,10 @@ private:
 };
 
 /// The build command: turns a release file into an update folder. The
-/// packages and the catalogue "twupdate.info" are written under temporary
-/// names and renamed when all are complete, the catalogue last, so that a
-/// folder being served never lists a package that is not complete.
+/// packages, the file list "twupdate.files" and the catalogue
+/// "twupdate.info" are written under temporary names and renamed when all
+/// are complete, the catalogue last, so that a folder being served never
+/// lists a package that is not complete.
 /// Everything is checked before anything is written: a refused release
 /// leaves the folder as it was.
 class ReleaseBuilder
@@ -51,9 +53,18 @@ public:
     int build(const std::string& releasePath, const std::string& folder);
 
 private:
+    /// A package as the catalogue and the file list name it.
+    struct WrittenPackage
+    {
+        std::string catalogueLine;
+        tw::updater::FileList::Package listed;
+    };
+
     int refuse();
-    /// The catalogue line of the package written.
-    std::string writePackage(const PackagePlan& plan, const std::string& folder, PartialFiles& partials);
+    WrittenPackage writePackage(const PackagePlan& plan, const std::string& folder, PartialFiles& partials);
+    void checkSizes(const std::string& catalogue, const std::string& fileList);
+    void writeFileList(const std::string& text, const std::string& catalogue, const std::string& folder,
+                       PartialFiles& partials);
     void writeCatalogue(const std::string& text, const std::string& folder, std::size_t packageCount,
                         PartialFiles& partials);
     void noteOtherFiles(const Release& release, const std::string& folder);

@@ -1,7 +1,7 @@
 #include "UpdateFolder.h"
 
-#include "GetRequest.h"
 #include "Downloader.h"
+#include "GetRequest.h"
 #include "SafePaths.h"
 #include "UpdateFolderNames.h"
 
@@ -19,7 +19,8 @@ namespace tw::publish {
 
 namespace {
 
-const std::string& CATALOGUE_NAME = tw::updater::UpdateFolderNames::CATALOGUE;
+using tw::updater::PublishedCatalogue;
+namespace UpdateFolderNames = tw::updater::UpdateFolderNames;
 
 std::string statusText(const Poco::Net::HTTPResponse& response)
 {
@@ -33,18 +34,13 @@ public:
 
     std::string describe() const override { return folder; }
 
-    std::string readCatalogue() override
+    PublishedCatalogue readPublished() override
     {
-        const std::string path = tw::updater::SafePaths::join(folder, CATALOGUE_NAME);
-        Poco::File file(path);
-        if (!file.exists() || !file.isFile())
-            throw Poco::FileNotFoundException("Not in the folder", path);
-        Poco::FileInputStream in(path, std::ios::in | std::ios::binary);
-        std::string text;
-        Poco::StreamCopier::copyToString(in, text);
-        if (in.bad())
-            throw Poco::ReadFileException("Cannot read", path);
-        return text;
+        PublishedCatalogue published;
+        published.catalogue = readWhole(UpdateFolderNames::CATALOGUE, PublishedCatalogue::MAX_CATALOGUE_BYTES);
+        if (isFile(UpdateFolderNames::FILE_LIST))
+            published.fileList = readWhole(UpdateFolderNames::FILE_LIST, PublishedCatalogue::MAX_FILE_LIST_BYTES);
+        return published;
     }
 
     FetchedPackage fetchPackage(const std::string& name, const std::string&, ProgressBar&) override
@@ -75,6 +71,29 @@ public:
     }
 
 private:
+    bool isFile(const std::string& name) const
+    {
+        Poco::File file(tw::updater::SafePaths::join(folder, name));
+        return file.exists() && file.isFile();
+    }
+
+    /// The file as a server would serve it to the tool, which reads no
+    /// more than maxBytes.
+    std::string readWhole(const std::string& name, std::size_t maxBytes) const
+    {
+        const std::string path = tw::updater::SafePaths::join(folder, name);
+        if (!isFile(name))
+            throw Poco::FileNotFoundException("Not in the folder", path);
+        if (Poco::File(path).getSize() > maxBytes)
+            throw Poco::RangeException("Larger than the tool reads", path);
+        Poco::FileInputStream in(path, std::ios::in | std::ios::binary);
+        std::string text;
+        Poco::StreamCopier::copyToString(in, text);
+        if (in.bad())
+            throw Poco::ReadFileException("Cannot read", path);
+        return text;
+    }
+
     std::string folder;
 };
 
@@ -85,20 +104,9 @@ public:
 
     std::string describe() const override { return address; }
 
-    std::string readCatalogue() override
+    PublishedCatalogue readPublished() override
     {
-        // As the tool's transport: only a complete 200 answer is a catalogue.
-        auto session = tw::util::sendGetRequest(Poco::URI(address + CATALOGUE_NAME));
-        Poco::Net::HTTPResponse response;
-        std::istream& body = session->receiveResponse(response);
-        if (response.getStatus() != Poco::Net::HTTPResponse::HTTP_OK)
-            throw Poco::FileNotFoundException("Not served", statusText(response));
-        std::string text;
-        Poco::StreamCopier::copyToString(body, text);
-        if (body.bad() ||
-            (response.hasContentLength() && static_cast<Poco::Int64>(text.size()) != response.getContentLength64()))
-            throw Poco::IOException("The answer was cut short", std::to_string(text.size()) + " bytes");
-        return text;
+        return tw::updater::fetchPublishedCatalogue(address, UpdateFolderNames::CATALOGUE);
     }
 
     FetchedPackage fetchPackage(const std::string& name, const std::string& downloadPath,

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "ProgressBar.h"
+#include "PublishedCatalogue.h"
 
 #include <memory>
 #include <string>
@@ -17,9 +18,9 @@ struct FetchedPackage
 };
 
 /// An update folder, in a local folder or behind an HTTPS address, read the
-/// way the repair tool reads it: the catalogue's bytes as the tool's
-/// transport hands them to its reader, and each package under the folder's
-/// address followed by its name, unescaped.
+/// way the repair tool reads it: the catalogue's and the file list's bytes
+/// as the tool's transport hands them to its readers, and each package
+/// under the folder's address followed by its name, unescaped.
 class UpdateFolder
 {
 public:
@@ -33,10 +34,12 @@ public:
     /// How messages name the folder.
     virtual std::string describe() const = 0;
 
-    /// The catalogue "twupdate.info". Throws Poco::Exception telling why it
-    /// cannot be had: missing, an answer other than 200, a connection or
-    /// certificate failure, a body cut short.
-    virtual std::string readCatalogue() = 0;
+    /// The catalogue "twupdate.info" and the file list "twupdate.files"
+    /// when the folder has one. Throws Poco::Exception telling why they
+    /// cannot be had as the tool gets them: the catalogue missing, an
+    /// answer other than 200 (or 404 for the list), a connection or
+    /// certificate failure, a body cut short or larger than the tool reads.
+    virtual tw::updater::PublishedCatalogue readPublished() = 0;
 
     /// The package: the file itself in a local folder, or a download to
     /// downloadPath, each chunk counted on progress. Never throws because

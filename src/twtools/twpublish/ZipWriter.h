@@ -38,6 +38,9 @@ public:
     /// (4 GiB, 65535 entries).
     std::string addFile(const std::string& name, std::istream& bytes, ProgressBar* progress);
 
+    /// The number of bytes of the file added last.
+    Poco::UInt64 lastFileSize() const { return records.back().size; }
+
     /// Writes the central directory and closes the file. Throws
     /// Poco::WriteFileException.
     void finish();

@@ -1,5 +1,6 @@
 #include "E2eFixture.h"
 
+#include "FileListEdits.h"
 #include "ProcessRun.h"
 #include "TestFiles.h"
 #include "TestPackage.h"
@@ -180,6 +181,7 @@ void E2eTest::declareSize(const std::string& packageName, long size)
         }
     }
     writeFile(updateFolder() + "twupdate.info", catalogue);
+    vouchForCatalogue(updateFolder());
 }
 
 void E2eTest::listAgain(const std::string& packageName, const std::string& directory)
@@ -209,6 +211,7 @@ void E2eTest::publishBrokenPackage(const LauncherPackage& broken)
                              md5Hex(broken.files.at(broken.installed)) + ":" + broken.directory + ":" +
                              std::to_string(Poco::File(path).getSize()) + "::false\n";
     writeFile(updateFolder() + "twupdate.info", readFile(updateFolder() + "twupdate.info") + line);
+    vouchForCatalogue(updateFolder());
 }
 
 void E2eTest::startServer(const std::string& rate)

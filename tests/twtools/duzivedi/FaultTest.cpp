@@ -13,6 +13,7 @@ using namespace tw::test;
 namespace {
 
 const std::string CATALOGUE_URI = "/00-updates/twupdate.info";
+const std::string FILE_LIST_URI = "/00-updates/twupdate.files";
 const std::string RUNTIME_URI = "/00-updates/Tidewell-runtime.zip";
 
 /// A drive whose launcher and runtime are damaged: two packages to repair,
@@ -73,7 +74,8 @@ TEST_P(UpdateFolderFaultTest, EndsWithTheFailureOnScreenAndLosesNothing)
     layOutDrive();
     startFaultyServer();
     faultyServer->setFault(GetParam().uri, GetParam().fault);
-    const bool catalogue = GetParam().uri == CATALOGUE_URI;
+    // The catalogue and its file list are read together, before anything is done.
+    const bool catalogue = GetParam().uri == CATALOGUE_URI || GetParam().uri == FILE_LIST_URI;
     const Picture expected = catalogue ? repairFailedInfo() : errorResult();
 
     WrappedRun wrapped = startWrapped("\"$TOOL\"");
@@ -97,6 +99,11 @@ INSTANTIATE_TEST_SUITE_P(
     Faults, UpdateFolderFaultTest,
     ::testing::Values(ServerFault{"CatalogueCutOff", CATALOGUE_URI, Fault::DropMidBody},
                       ServerFault{"CatalogueServerError", CATALOGUE_URI, Fault::ServerError},
+                      ServerFault{"CatalogueInChunksCutAfterItsFirstLine", CATALOGUE_URI,
+                                  Fault::ChunksCutAfterTheFirstLine},
+                      ServerFault{"CatalogueWithoutLengthClosedEarly", CATALOGUE_URI, Fault::NoLengthClosedEarly},
+                      ServerFault{"CatalogueAMaintenancePage", CATALOGUE_URI, Fault::MaintenancePage},
+                      ServerFault{"FileListCutOff", FILE_LIST_URI, Fault::DropMidBody},
                       ServerFault{"PackageCutOff", RUNTIME_URI, Fault::DropMidBody},
                       ServerFault{"PackageServerError", RUNTIME_URI, Fault::ServerError},
                       ServerFault{"PackageNotFound", RUNTIME_URI, Fault::NotFound}),

@@ -1,5 +1,6 @@
 #include "FaultyServer.h"
 
+#include "LocalHttpServer.h"
 #include "TestFiles.h"
 
 #include <Poco/Exception.h>
@@ -17,6 +18,7 @@
 #include <condition_variable>
 #include <map>
 #include <mutex>
+#include <sstream>
 
 namespace tw::test {
 
@@ -74,6 +76,18 @@ public:
             return answerStatus(response, Poco::Net::HTTPResponse::HTTP_INTERNAL_SERVER_ERROR);
 
         const std::string body = readFile(path);
+        if (faulty && fault == Fault::ChunksCutAfterTheFirstLine)
+            return sendFirstChunkOnly(request, body);
+        if (faulty && fault == Fault::MaintenancePage)
+            return answerPage(response, Poco::Net::HTTPResponse::HTTP_OK,
+                              "<html><body><h1>Back soon</h1><p>Maintenance</p></body></html>\n");
+        if (faulty && fault == Fault::NoLengthClosedEarly) {
+            std::ostream& out = response.send();
+            out.write(body.data(), static_cast<std::streamsize>(body.size() / 2));
+            out.flush();
+            // Without a length and keep-alive, the server closes the connection.
+            return;
+        }
         response.setContentType("application/octet-stream");
         response.setContentLength64(static_cast<Poco::Int64>(body.size()));
         std::ostream& out = response.send();
@@ -103,7 +117,12 @@ public:
 private:
     void answerStatus(Poco::Net::HTTPServerResponse& response, Poco::Net::HTTPResponse::HTTPStatus status)
     {
-        const std::string page = errorPage(status);
+        answerPage(response, status, errorPage(status));
+    }
+
+    void answerPage(Poco::Net::HTTPServerResponse& response, Poco::Net::HTTPResponse::HTTPStatus status,
+                    const std::string& page)
+    {
         response.setStatus(status);
         response.setContentType("text/html");
         response.setContentLength64(static_cast<Poco::Int64>(page.size()));
@@ -125,6 +144,20 @@ private:
             out.flush();
         }
         return true;
+    }
+
+    /// POCO's own chunked answer always ends with the last chunk, so these
+    /// bytes go out on the connection directly.
+    void sendFirstChunkOnly(Poco::Net::HTTPServerRequest& request, const std::string& body)
+    {
+        const std::string firstLine = body.substr(0, body.find('\n') + 1);
+        std::ostringstream answer;
+        answer << "HTTP/1.1 200 OK\r\nContent-Type: application/octet-stream\r\nTransfer-Encoding: chunked\r\n\r\n"
+               << std::hex << firstLine.size() << "\r\n" << firstLine << "\r\n";
+        Poco::Net::StreamSocket connection = LocalHttpServer::takeConnection(request);
+        const std::string bytes = answer.str();
+        connection.sendBytes(bytes.data(), static_cast<int>(bytes.size()));
+        LocalHttpServer::cut(connection);
     }
 
     void stallUntilStopped()

@@ -33,6 +33,14 @@ enum class Fault
     ServerError,
     /// Answers 404 with an error page.
     NotFound,
+    /// Sends the body in chunks, ends after the chunk of its first line
+    /// without the last chunk, and cuts the connection.
+    ChunksCutAfterTheFirstLine,
+    /// Sends no length, half of the body, then closes the connection: only
+    /// the close tells where the body ends.
+    NoLengthClosedEarly,
+    /// Answers 200 with a maintenance page.
+    MaintenancePage,
 };
 
 /// A static HTTPS host for the end-to-end tests that misbehaves on purpose:

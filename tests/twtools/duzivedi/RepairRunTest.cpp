@@ -69,7 +69,35 @@ TEST_F(RepairRunTest, ADriveThatNeedsNothingIsToldSoAndLeftAlone)
     EXPECT_FALSE(exists(drive(".tmp")));
     EXPECT_TRUE(logHas("Nothing to be done"));
     EXPECT_FALSE(logHas("Update available"));
-    EXPECT_EQ(std::vector<std::string>{"/00-updates/twupdate.info"}, server->requestedUris());
+    EXPECT_EQ((std::vector<std::string>{"/00-updates/twupdate.info", "/00-updates/twupdate.files"}),
+              server->requestedUris())
+        << "every file was checked, and no package fetched";
+}
+
+TEST_F(RepairRunTest, FilesNoCatalogueLineNamesComeBackByteForByte)
+{
+    // What an antivirus that quarantines the launcher leaves, and a damaged
+    // bundle file of the same size.
+    Poco::File(drive("Tidewell.exe")).remove();
+    std::string bundled = readFile(drive("Tidewell.app/Contents/MacOS/Tidewell"));
+    bundled[100] = static_cast<char>(bundled[100] ^ 0x5A);
+    writeFile(drive("Tidewell.app/Contents/MacOS/Tidewell"), bundled);
+    publish(release);
+    startServer();
+    const Picture repaired = repairedResult();
+
+    auto run = startTool();
+    const Window w = waitForWindow();
+    ASSERT_NE(0u, w);
+    EXPECT_TRUE(waitForDialog(w, repaired, "repaired-result"));
+    pressKey(w, 100, 500, "Return");
+    expectExit(*run, 0);
+
+    expectInstalled(release);
+    EXPECT_TRUE(workFolders().empty());
+    EXPECT_EQ(1, server->countRequests("/00-updates/Tidewell-launcher.zip"));
+    EXPECT_EQ(1, server->countRequests("/00-updates/Tidewell.app.zip"));
+    EXPECT_EQ(0, server->countRequests("/00-updates/Tidewell-runtime.zip")) << "an intact package is not fetched";
 }
 
 TEST_F(RepairRunTest, MissingAndDamagedFilesComeBackByteForByteWhileTheBarShowsTheWork)

@@ -1,3 +1,4 @@
+#include "FileList.h"
 #include "PublishFixture.h"
 #include "TestFiles.h"
 #include "TestPackage.h"
@@ -65,6 +66,32 @@ TEST_F(BuildCommandTest, WritesACatalogueTheToolReadsWithEveryFieldComputed)
     EXPECT_FALSE(entries[1]->isFlagged());
 }
 
+TEST_F(BuildCommandTest, WritesAFileListNamingEveryFileEachPackageInstalls)
+{
+    buildStandardFolder(folder);
+
+    // Read with the tool's own reader, which refuses a list that is not whole.
+    const tw::updater::FileList list = tw::updater::FileList::read(readFile(folder + "twupdate.files"));
+    EXPECT_TRUE(list.describes(readFile(folder + "twupdate.info")));
+    const auto packages = standardPackages();
+    ASSERT_EQ(packages.size(), list.getPackages().size());
+    for (std::size_t i = 0; i < packages.size(); ++i) {
+        SCOPED_TRACE(packages[i].name);
+        const auto& listed = list.getPackages()[i];
+        EXPECT_EQ(packages[i].name, listed.name);
+        EXPECT_EQ(md5OfFile(folder + packages[i].name), listed.md5);
+        std::map<std::string, tw::updater::ListedFile> expected;
+        for (const auto& [name, bytes] : packages[i].files)
+            expected[name] = {name, md5Hex(bytes), bytes.size()};
+        std::map<std::string, tw::updater::ListedFile> files;
+        for (const tw::updater::ListedFile& file : *listed.files)
+            files[file.path] = file;
+        EXPECT_TRUE(expected == files) << "side entries and folders are not installed files";
+    }
+    EXPECT_TRUE(contains(runTwPublish({"build", writeRelease(packages), folder}).out,
+                         "wrote 3 package(s), twupdate.files and twupdate.info"));
+}
+
 TEST_F(BuildCommandTest, EveryPackagePassesUnzipAndPythonsZipfile)
 {
     buildStandardFolder(folder);
@@ -116,7 +143,7 @@ TEST_F(BuildCommandTest, BuildingTwiceGivesTheSameBytesWhateverTheFileTimesAndOr
     ASSERT_EQ(0, second.exitCode) << second.err;
 
     const auto first = filesBelow(folder);
-    EXPECT_EQ(4u, first.size());
+    EXPECT_EQ(5u, first.size()) << "three packages, the file list and the catalogue";
     EXPECT_TRUE(first == filesBelow(other)) << "the two builds differ";
 }
 

@@ -1,3 +1,4 @@
+#include "FileListEdits.h"
 #include "NginxServer.h"
 #include "PublishFixture.h"
 #include "TestFiles.h"
@@ -40,8 +41,8 @@ std::map<std::string, std::string> snapshot(const std::string& folder)
     return state;
 }
 
-/// A drive on which the launcher package is damaged, the fonts are current
-/// and the help pages are missing.
+/// A drive on which three files of the launcher package are damaged or
+/// missing, the fonts are current and the help pages are missing.
 class StatusCommandTest : public PublishTest
 {
 protected:
@@ -49,7 +50,11 @@ protected:
     {
         buildStandardFolder(folder);
         const auto packages = standardPackages();
-        writeFile(drive + "Tidewell.exe", "a damaged launcher");
+        for (const auto& [name, bytes] : packages[0].files)
+            writeFile(drive + name, bytes);
+        writeFile(drive + "Tidewell.exe", DAMAGED_LAUNCHER);
+        writeFile(drive + "jre/empty.cfg", "x");
+        Poco::File(drive + "jre/bin/java.dll").remove();
         writeFile(drive + ".lib/tidewell.properties", "log_level=8\n");
         for (const auto& [name, bytes] : packages[1].files)
             writeFile(drive + ".lib/" + name, bytes);
@@ -61,6 +66,8 @@ protected:
     }
 
     const std::string drive = root / "Tidewell Drive/";
+    /// As long as the launcher, so that only its MD5 tells.
+    const std::string DAMAGED_LAUNCHER = "launcher 3.2 for Windowz";
 };
 
 } // namespace
@@ -72,12 +79,16 @@ TEST_F(StatusCommandTest, TellsWhichPackagesTheDriveNeedsAndWhyWithoutChangingIt
     const ProcessResult result = runTwPublish({"status", drive, folder});
 
     EXPECT_EQ(1, result.exitCode) << result.err;
-    const std::string launcherMd5 = md5Hex("a damaged launcher");
+    const std::string launcherMd5 = md5Hex(DAMAGED_LAUNCHER);
     const std::string wanted = md5Hex(standardPackages()[0].files.at("Tidewell.exe"));
-    EXPECT_EQ("line 1  Tidewell-win.zip (flagged)  needed: \"Tidewell.exe\" differs (MD5 " + launcherMd5 +
-                  ", current " + wanted + ")\n"
-                  "line 2  fonts.zip  current\n"
-                  "line 3  help.zip  needed: \"docs/help/en/index.html\" is missing\n" +
+    const std::string launcher = "line 1  Tidewell-win.zip (flagged)  needed: ";
+    const std::string help = "line 3  help.zip  needed: ";
+    EXPECT_EQ(launcher + "\"Tidewell.exe\" differs (MD5 " + launcherMd5 + ", current " + wanted + ")\n" +
+                  launcher + "\"jre/bin/java.dll\" is missing\n" +
+                  launcher + "\"jre/empty.cfg\" differs (1 bytes, current 0)\n"
+                  "line 2  fonts.zip  current\n" +
+                  help + "\"docs/help/en/index.html\" is missing\n" +
+                  help + "\"docs/help/fr/Aide \xC3\xA9t\xC3\xA9.html\" is missing\n" +
                   drive + ": 2 of 3 package(s) needed, " +
                   std::to_string(Poco::File(folder + "Tidewell-win.zip").getSize() +
                                  Poco::File(folder + "help.zip").getSize()) +
@@ -105,6 +116,7 @@ TEST_F(StatusCommandTest, EntriesTheToolRefusesOrIgnoresAreShownButNeverNeeded)
     writeFile(folder + "twupdate.info", lines[0] + "\n" + lines[1] + "\n" + refused.packageName + ":" +
                                             refused.packageMd5 + ":index.html:" + refused.fileMd5 +
                                             ":../outside:1::false\nnot a line\n");
+    vouchForCatalogue(folder);
 
     const ProcessResult result = runTwPublish({"status", drive, folder});
 
@@ -134,6 +146,12 @@ TEST_F(StatusCommandTest, WithoutADriveOrACatalogueNothingCanBeTold)
     EXPECT_EQ(3, noCatalogue.exitCode);
     EXPECT_TRUE(contains(noCatalogue.err, "cannot read the catalogue")) << noCatalogue.err;
     EXPECT_EQ("", noCatalogue.out);
+
+    // A catalogue that its file list does not vouch for is no catalogue to the tool.
+    writeFile(folder + "twupdate.info", readFile(folder + "twupdate.info") + "\n");
+    const ProcessResult otherList = runTwPublish({"status", drive, folder});
+    EXPECT_EQ(3, otherList.exitCode);
+    EXPECT_TRUE(contains(otherList.err, "does not match its file list")) << otherList.err;
 }
 
 TEST_F(StatusCommandTest, AServedFolderGivesTheSameAnswer)

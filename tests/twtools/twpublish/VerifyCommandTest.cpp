@@ -1,3 +1,4 @@
+#include "FileListEdits.h"
 #include "NginxServer.h"
 #include "PublishFixture.h"
 #include "TestFiles.h"
@@ -47,12 +48,20 @@ protected:
         return readLines(target + "twupdate.info");
     }
 
+    /// A catalogue changed by hand, with the file list made to vouch for
+    /// it, so that each case shows its own problem only.
     static void writeCatalogue(const std::string& target, const std::vector<std::string>& lines)
     {
         std::string text;
         for (const std::string& line : lines)
             text += line + "\n";
+        writeCatalogueText(target, text);
+    }
+
+    static void writeCatalogueText(const std::string& target, const std::string& text)
+    {
         writeFile(target + "twupdate.info", text);
+        vouchForCatalogue(target);
     }
 
     /// Changes the fields of one line of the catalogue.
@@ -191,7 +200,7 @@ TEST_F(VerifyCommandTest, EachKindOfBrokenFolderIsCaught)
          [&](const std::string& f) { changeLine(f, 1, [](auto& l) { l.size = "12abc"; }); },
          {"line 2: size \"12abc\" is not a whole number the tool can read"}},
         {"a byte-order mark",
-         [&](const std::string& f) { writeFile(f + "twupdate.info", "\xEF\xBB\xBF" + readFile(f + "twupdate.info")); },
+         [&](const std::string& f) { writeCatalogueText(f, "\xEF\xBB\xBF" + readFile(f + "twupdate.info")); },
          {"line 1: starts with a byte-order mark", "line 1 (\xEF\xBB\xBFTidewell-win.zip): the package is not in"}},
         {"two lines wanting one installed file differently",
          [&](const std::string& f) {
@@ -222,6 +231,72 @@ TEST_F(VerifyCommandTest, EachKindOfBrokenFolderIsCaught)
     }
 }
 
+TEST_F(VerifyCommandTest, AFileListThatDoesNotMatchThePackagesIsCaught)
+{
+    struct Case
+    {
+        std::string label;
+        std::function<void(const std::string& folder)> breakFolder;
+        std::vector<std::string> expected;
+    };
+    auto editList = [](const std::string& f, const std::string& from, const std::string& to) {
+        std::string list = readFile(f + "twupdate.files");
+        const auto at = list.find(from);
+        ASSERT_NE(std::string::npos, at) << from;
+        list.replace(at, from.size(), to);
+        writeFile(f + "twupdate.files", list);
+    };
+    const std::string fontMd5 = md5Hex(font("delicious.ttf"));
+    const std::vector<Case> cases = {
+        {"a list cut off",
+         [](const std::string& f) {
+             const std::string list = readFile(f + "twupdate.files");
+             writeFile(f + "twupdate.files", list.substr(0, list.size() - 3));
+         },
+         {"twupdate.files: Bad data format: Not a file list the tool reads", "refuses to repair from the folder"}},
+        {"a list for another catalogue",
+         [](const std::string& f) { writeFile(f + "twupdate.info", readFile(f + "twupdate.info") + "\n"); },
+         {"twupdate.files: was written for another catalogue", "refuses to repair from the folder"}},
+        {"a file the package does not install",
+         [&](const std::string& f) {
+             editList(f, " delicious.ttf\n", " delicious.ttf\nfile " + fontMd5 + " 1 extra.ttf\n");
+             editList(f, "\nend 12\n", "\nend 13\n");
+         },
+         {"line 2 (fonts.zip): twupdate.files lists \"extra.ttf\", which the package does not install"}},
+        {"a file the list leaves out",
+         [&](const std::string& f) {
+             editList(f, "file " + fontMd5 + " 5000 delicious.ttf\n", "");
+             editList(f, "\nend 12\n", "\nend 11\n");
+         },
+         {"line 2 (fonts.zip): file \"delicious.ttf\" is not in twupdate.files"}},
+        {"another size for a file",
+         [&](const std::string& f) { editList(f, " 5000 delicious.ttf\n", " 5001 delicious.ttf\n"); },
+         {"line 2 (fonts.zip): twupdate.files lists \"delicious.ttf\" with 5001 bytes"}},
+    };
+    for (const Case& test : cases) {
+        SCOPED_TRACE(test.label);
+        const std::string target = freshFolder();
+        test.breakFolder(target);
+
+        const ProcessResult result = runTwPublish({"verify", target});
+
+        EXPECT_EQ(1, result.exitCode) << result.out << result.err;
+        for (const std::string& part : test.expected)
+            EXPECT_TRUE(contains(result.out, part)) << "missing \"" << part << "\" in:\n" << result.out;
+    }
+}
+
+TEST_F(VerifyCommandTest, AFolderWithoutAFileListStaysValid)
+{
+    const std::string target = freshFolder();
+    Poco::File(target + "twupdate.files").remove();
+
+    const ProcessResult result = runTwPublish({"verify", target});
+
+    EXPECT_EQ(0, result.exitCode) << result.out;
+    EXPECT_TRUE(contains(result.out, "twupdate.files: note: is not in the folder")) << result.out;
+}
+
 TEST_F(VerifyCommandTest, NotesDoNotCountAsProblems)
 {
     const std::string target = freshFolder();
@@ -240,7 +315,7 @@ TEST_F(VerifyCommandTest, EveryProblemOfAFolderGetsItsOwnLine)
     const std::string target = freshFolder();
     Poco::File(target + "help.zip").remove();
     changeLine(target, 1, [](CatalogueFields& l) { l.size = "1"; });
-    writeFile(target + "twupdate.info", readFile(target + "twupdate.info") + "broken line\n");
+    writeCatalogueText(target, readFile(target + "twupdate.info") + "broken line\n");
 
     const ProcessResult result = runTwPublish({"verify", target});
 

@@ -1,0 +1,97 @@
+#include "PublishedCatalogue.h"
+
+#include "GetRequest.h"
+#include "UpdateFolderNames.h"
+#include "WholeBody.h"
+
+#include <Poco/Net/HTTPResponse.h>
+#include <Poco/Net/NetException.h>
+#include <Poco/URI.h>
+
+namespace tw::updater {
+
+// A catalogue line is about 150 bytes and a file list line about 80: these
+// leave room for thousands of packages and hundreds of thousands of files.
+const std::size_t PublishedCatalogue::MAX_CATALOGUE_BYTES = 1024 * 1024;
+const std::size_t PublishedCatalogue::MAX_FILE_LIST_BYTES = 16 * 1024 * 1024;
+
+namespace {
+
+struct Answer
+{
+    int status = 0;
+    std::string reason;
+    tw::util::WholeBody body;
+};
+
+/// Keeps the session known to the watch for as long as it is used.
+class Watched
+{
+public:
+    Watched(const SessionWatch& watch, const Poco::SharedPtr<Poco::Net::HTTPClientSession>& session) : watch(watch)
+    {
+        if (watch)
+            watch(session);
+    }
+
+    ~Watched()
+    {
+        if (watch)
+            watch(nullptr);
+    }
+
+    Watched(const Watched&) = delete;
+    Watched& operator=(const Watched&) = delete;
+
+private:
+    const SessionWatch& watch;
+};
+
+/// The answer to a GET of url; the body is read only for a 200 answer.
+Answer fetch(const std::string& url, std::size_t maxBytes, const SessionWatch& watch)
+{
+    auto session = tw::util::sendGetRequest(Poco::URI(url));
+    const Watched watched(watch, session);
+    Poco::Net::HTTPResponse response;
+    std::istream& body = session->receiveResponse(response);
+    Answer answer;
+    answer.status = response.getStatus();
+    answer.reason = response.getReason();
+    if (answer.status == Poco::Net::HTTPResponse::HTTP_OK)
+        answer.body = tw::util::readWholeBody(*session, response, body, maxBytes);
+    return answer;
+}
+
+[[noreturn]] void unexpected(const std::string& what, const Answer& answer)
+{
+    throw Poco::Net::HTTPException("Unexpected answer for the " + what,
+                                   "HTTP " + std::to_string(answer.status) + " " + answer.reason);
+}
+
+} // namespace
+
+PublishedCatalogue fetchPublishedCatalogue(const std::string& folderUrl, const std::string& catalogueName,
+                                           const SessionWatch& watch)
+{
+    const Answer catalogue = fetch(folderUrl + catalogueName, PublishedCatalogue::MAX_CATALOGUE_BYTES, watch);
+    if (catalogue.status != Poco::Net::HTTPResponse::HTTP_OK)
+        unexpected("update info", catalogue);
+    PublishedCatalogue published;
+    published.catalogue = catalogue.body.bytes;
+
+    const Answer list = fetch(folderUrl + UpdateFolderNames::FILE_LIST, PublishedCatalogue::MAX_FILE_LIST_BYTES, watch);
+    if (list.status == Poco::Net::HTTPResponse::HTTP_OK) {
+        published.fileList = list.body.bytes;
+        return published;
+    }
+    if (list.status != Poco::Net::HTTPResponse::HTTP_NOT_FOUND)
+        unexpected("file list", list);
+    // Without a list, nothing but the answer itself can tell a whole
+    // catalogue from one whose connection broke.
+    if (!catalogue.body.delimited)
+        throw Poco::IOException("The update info's end cannot be told",
+                                "the answer had neither a length nor chunks");
+    return published;
+}
+
+} // namespace tw::updater

@@ -1,0 +1,43 @@
+#pragma once
+
+#include <Poco/Net/HTTPClientSession.h>
+#include <Poco/SharedPtr.h>
+
+#include <cstddef>
+#include <functional>
+#include <optional>
+#include <string>
+
+namespace tw::updater {
+
+/// The texts an update folder publishes for the check: the catalogue, and
+/// the file list beside it when the folder has one.
+struct PublishedCatalogue
+{
+    /// The most of each that is read: a body that never ends stops there.
+    static const std::size_t MAX_CATALOGUE_BYTES;
+    static const std::size_t MAX_FILE_LIST_BYTES;
+
+    std::string catalogue;
+    /// Empty when the folder publishes no file list (its answer is 404).
+    std::optional<std::string> fileList;
+};
+
+/// Called with the session of each request before its answer is read, and
+/// with null once it is done, so that another thread can cut it.
+using SessionWatch = std::function<void(const Poco::SharedPtr<Poco::Net::HTTPClientSession>&)>;
+
+/// Fetches the catalogue folderUrl + catalogueName, then the file list
+/// beside it. Each must come whole: a 200 answer whose body reaches its
+/// Content-Length or ends with its last chunk, at most its maximum size. A
+/// catalogue whose end only the connection's close told is taken only when
+/// a file list follows, whose MD5 and size of it settle whether it is whole
+/// (see UpdateInfo::read). Throws Poco::Net::HTTPException for an answer
+/// other than 200 (other than 200 or 404 for the file list),
+/// Poco::IOException for a body cut off or whose end cannot be told,
+/// Poco::RangeException for one too large, and the network's and TLS
+/// check's Poco::Exception.
+PublishedCatalogue fetchPublishedCatalogue(const std::string& folderUrl, const std::string& catalogueName,
+                                           const SessionWatch& watch = {});
+
+} // namespace tw::updater
