@@ -17,11 +17,23 @@ ParallelDigests::ParallelDigests(std::vector<std::string> paths, std::function<b
     : paths(std::move(paths)), cancelled(std::move(cancelled)), results(this->paths.size())
 {
     const std::size_t count = std::min<std::size_t>(threadCount(), this->paths.size());
-    for (std::size_t i = 0; i < count; ++i)
-        threads.emplace_back([this] { work(); });
+    try {
+        for (std::size_t i = 0; i < count; ++i)
+            threads.emplace_back([this] { work(); });
+    } catch (...) {
+        // No destructor runs for a half-built object: the threads that did
+        // start must end here.
+        stopAndJoin();
+        throw;
+    }
 }
 
 ParallelDigests::~ParallelDigests()
+{
+    stopAndJoin();
+}
+
+void ParallelDigests::stopAndJoin()
 {
     stopping.store(true);
     for (std::thread& thread : threads)

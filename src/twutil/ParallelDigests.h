@@ -19,7 +19,8 @@ class ParallelDigests
 {
 public:
     /// Starts hashing at once. Once cancelled() returns true, every thread
-    /// gives up within one read block of its file.
+    /// gives up within one read block of its file. Throws std::system_error
+    /// when a thread cannot be started.
     ParallelDigests(std::vector<std::string> paths, std::function<bool()> cancelled);
 
     /// Gives up what is not yet hashed and waits for the threads.
@@ -38,6 +39,7 @@ public:
 private:
     void work();
     bool givenUp() const;
+    void stopAndJoin();
 
     const std::vector<std::string> paths;
     const std::function<bool()> cancelled;

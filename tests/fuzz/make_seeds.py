@@ -56,6 +56,22 @@ def write_catalogue_seeds():
     write("update_info", "empty", b"")
 
 
+def write_file_list_seeds():
+    catalogue = catalogue_lines()["plain"] + "\n"
+    listed = (
+        "twupdate.files 1\n"
+        f"catalogue {hashlib.md5(catalogue.encode('latin-1')).hexdigest()} {len(catalogue)}\n"
+        f"package {MD5_A} Tidewell-launcher.zip\n"
+        f"file {MD5_B} 262144 Tidewell.jar\n"
+        f"file {MD5_A} 0 jre/bin/java dll.dll\n"
+        "end 3\n"
+    )
+    write("file_list", "release", listed.encode("latin-1"))
+    write("file_list", "cut-off", listed[:-4].encode("latin-1"))
+    write("file_list", "climbing", listed.replace("Tidewell.jar", "../Tidewell.jar").encode("latin-1"))
+    write("file_list", "maintenance-page", b"<html><body>Back soon</body></html>\n")
+
+
 def write_locale_seeds():
     locales = {"english": "ENGLISH", "pt-BR": "pt,BR", "de-DE": "de,DE", "no-country": "fr,", "zh-TW": "zh,TW"}
     with tempfile.TemporaryDirectory() as scratch:
@@ -121,6 +137,7 @@ def write_package_seeds():
 
 def main():
     write_catalogue_seeds()
+    write_file_list_seeds()
     write_locale_seeds()
     write_package_seeds()
 

@@ -1,28 +1,13 @@
-#include "BufferedFileOutputStream.h"
-#include "Downloader.h"
-#include "FileUtils.h"
-#include "RecordingListener.h"
-#include "SoftwareUpdater.h"
-#include "TempDir.h"
-#include "TestFiles.h"
-#include "TestPackage.h"
+#include "InMemoryUpdater.h"
 
 #include <Poco/Exception.h>
 #include <Poco/File.h>
-#include <Poco/FileStream.h>
 #include <Poco/Net/NetException.h>
 
 #include <gtest/gtest.h>
 
-#include <chrono>
-#include <fstream>
-#include <future>
-#include <map>
+#include <functional>
 #include <optional>
-#include <sstream>
-#include <thread>
-
-#include <unistd.h>
 
 using namespace tw::updater;
 using tw::test::md5Hex;
@@ -30,113 +15,9 @@ using tw::test::writeFile;
 
 namespace {
 
-/// An updater whose update folder is a string and a map of packages, so
-/// that the engine's own rules can be tried without a network.
-class InMemoryUpdater : public SoftwareUpdater
+class SoftwareUpdaterTest : public tw::test::InMemoryUpdaterTest
 {
-public:
-    using SoftwareUpdater::SoftwareUpdater;
-    using SoftwareUpdater::needsUpdate;
-    using SoftwareUpdater::selectUpdates;
-
-    std::string updateInfoText;
-    std::optional<std::string> fileListText;
-    bool updateInfoUnavailable = false;
-    std::map<std::string, std::string> packages;
-    std::vector<std::string> requested;
-
-protected:
-    std::unique_ptr<UpdateInfo> readUpdateInfo(const std::string&) override
-    {
-        if (updateInfoUnavailable)
-            throw Poco::Net::ConnectionRefusedException("update folder");
-        return UpdateInfo::read(updateInfoText, fileListText);
-    }
-
-    std::string downloadPackage(const std::string& packageName, const std::string& destinationPath) override
-    {
-        requested.push_back(packageName);
-        const auto package = packages.find(packageName);
-        if (package == packages.end())
-            return "";
-        std::istringstream body(package->second);
-        tw::util::BufferedFileOutputStream file(destinationPath);
-        tw::util::Downloader(&body, &file, this).run();
-        file.close();
-        return file.md5();
-    }
 };
-
-class SoftwareUpdaterTest : public ::testing::Test
-{
-protected:
-    void SetUp() override
-    {
-        writeFile(drive / ".lib/tidewell.properties", "log_level=8\n");
-        tw::util::FileUtils::initFromProgramPath(drive / "duzivedi");
-        updater.setListener(&listener);
-        updater.setUpdateInfoFile("twupdate.info");
-    }
-
-    /// A catalogue line for an installed file, its wanted content, and a
-    /// package published under packageName.
-    std::string line(const std::string& packageName, const std::string& fileName, const std::string& wanted,
-                     int size, bool flagged = false)
-    {
-        const std::string package = packageName + " bytes";
-        updater.packages[packageName] = package;
-        return packageName + ":" + md5Hex(package) + ":" + fileName + ":" + md5Hex(wanted) + "::" +
-               std::to_string(size) + "::" + (flagged ? "true" : "false") + "\n";
-    }
-
-    /// Publishes a package that installs files (path and content) into
-    /// directory, named by the first, with the file list naming them all.
-    void publishWithList(const std::vector<std::pair<std::string, std::string>>& files,
-                         const std::string& directory = "")
-    {
-        const std::string name = "p" + std::to_string(listed.size()) + ".zip";
-        const std::string packageBytes = name + " bytes";
-        updater.packages[name] = packageBytes;
-        updater.updateInfoText += name + ":" + md5Hex(packageBytes) + ":" + files.front().first + ":" +
-                                  md5Hex(files.front().second) + ":" + directory + ":1::false\n";
-        ListedFiles listedFiles;
-        for (const auto& [path, bytes] : files)
-            listedFiles.push_back({path, md5Hex(bytes), bytes.size()});
-        listed.push_back({name, md5Hex(packageBytes), std::make_shared<const ListedFiles>(listedFiles)});
-        updater.fileListText =
-            FileList(md5Hex(updater.updateInfoText), updater.updateInfoText.size(), listed).write();
-    }
-
-    /// The Debug lines of the check about installed files, in order.
-    std::vector<std::string> fileLines() const
-    {
-        std::vector<std::string> lines;
-        for (const std::string& line : tw::test::readLines(drive / "tidewell_log.log")) {
-            const auto at = line.find("[D] Installed file ");
-            if (at != std::string::npos)
-                lines.push_back(line.substr(at + 4));
-        }
-        return lines;
-    }
-
-    tw::test::TempDir drive;
-    tw::test::RecordingListener listener;
-    InMemoryUpdater updater{drive.path()};
-    std::vector<FileList::Package> listed;
-};
-
-/// Bytes this process has read so far, from any file, on any thread.
-long long bytesRead()
-{
-    std::ifstream io("/proc/self/io");
-    for (std::string key; io >> key;) {
-        long long value = 0;
-        io >> value;
-        if (key == "rchar:")
-            return value;
-    }
-    return -1;
-}
 
 struct CheckCase
 {
@@ -211,26 +92,6 @@ TEST_F(SoftwareUpdaterTest, WithAFileListEveryFileOfAPackageCounts)
     }
 }
 
-TEST_F(SoftwareUpdaterTest, SizesTellFirstAndEachFileIsReadOnce)
-{
-    const std::string big(8 * 1024 * 1024, 'b');
-    writeFile(drive / "shared.bin", big);
-    writeFile(drive / "other.bin", big);
-    // Two packages that install one file, and one needed for a missing file.
-    publishWithList({{"shared.bin", big}});
-    publishWithList({{"shared.bin", big}});
-    publishWithList({{"other.bin", big}, {"missing.bin", "gone"}});
-
-    const long long before = bytesRead();
-    EXPECT_EQ(1, updater.checkForUpdates());
-    const long long read = bytesRead() - before;
-
-    EXPECT_GE(read, static_cast<long long>(big.size()));
-    EXPECT_LT(read, static_cast<long long>(big.size() + big.size() / 2))
-        << "shared.bin read twice, or other.bin read although its package is needed anyway";
-    EXPECT_EQ(std::vector<std::string>{"Installed file missing.bin is missing"}, fileLines());
-}
-
 TEST_F(SoftwareUpdaterTest, FindingsAndLogLinesKeepTheCataloguesOrder)
 {
     // Large files first, so that later, smaller ones finish hashing first.
@@ -273,33 +134,6 @@ TEST_F(SoftwareUpdaterTest, TheSelectionChecksAgainWhenTheUpdateInfoChanged)
 
     EXPECT_EQ(2u, selected.size());
     EXPECT_EQ(3u, fileLines().size()) << "a.txt hashed again, b.txt found missing";
-}
-
-TEST_F(SoftwareUpdaterTest, CancelEndsACheckThatIsHashingAHugeFile)
-{
-    // Far more than can be hashed in the time allowed below: a file with
-    // holes, which costs no disk space.
-    const std::string huge = drive / "huge.bin";
-    writeFile(huge, "");
-    ASSERT_EQ(0, ::truncate(huge.c_str(), 64LL * 1024 * 1024 * 1024));
-    updater.updateInfoText = line("a.zip", "huge.bin", "anything", 1);
-
-    const long long before = bytesRead();
-    auto check = std::async(std::launch::async, [this] {
-        try {
-            return updater.checkForUpdates();
-        } catch (const Poco::Exception&) {
-            return -1;
-        }
-    });
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-    while (bytesRead() - before < 1024 * 1024 && std::chrono::steady_clock::now() < deadline)
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    ASSERT_GE(bytesRead() - before, 1024 * 1024) << "the check never started reading";
-    updater.cancel();
-
-    EXPECT_EQ(std::future_status::ready, check.wait_for(std::chrono::seconds(20)))
-        << "the check went on hashing after the cancel";
 }
 
 TEST_F(SoftwareUpdaterTest, UnreachableUpdateFolderFailsTheCheck)

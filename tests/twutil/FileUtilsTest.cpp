@@ -93,7 +93,7 @@ TEST_F(FileUtilsTest, DigestOfEmptyAndSmallFiles)
 
 TEST_F(FileUtilsTest, DigestOfAFileLongerThanTheBufferMatchesMd5sum)
 {
-    // Past the 8192-byte pieces, and past the blocks the file is read in.
+    // Past a block the file is read in, and across several.
     for (const int size : {3 * 8192 + 17, 5 * 65536 + 8192 + 3}) {
         std::string content;
         for (int i = 0; i < size; ++i)
@@ -103,6 +103,14 @@ TEST_F(FileUtilsTest, DigestOfAFileLongerThanTheBufferMatchesMd5sum)
         ASSERT_EQ(0, md5sum.exitCode);
         EXPECT_EQ(md5sum.out.substr(0, 32), FileUtils::calculateMD5(drive / "big file.bin")) << size << " bytes";
     }
+}
+
+TEST_F(FileUtilsTest, ADigestGivenUpStopsWithinOneBlock)
+{
+    writeFile(drive / "large.bin", std::string(4 * 1024 * 1024, 'l'));
+    int asked = 0;
+    EXPECT_EQ("", FileUtils::calculateMD5(drive / "large.bin", [&asked] { return ++asked > 3; }));
+    EXPECT_EQ(4, asked) << "asked before each block, and not after the stop";
 }
 
 TEST_F(FileUtilsTest, DigestOfWhatCannotBeReadIsEmpty)

@@ -2,6 +2,7 @@
 #include "Downloader.h"
 #include "GetRequest.h"
 #include "LocalHttpServer.h"
+#include "ProcessStats.h"
 #include "TempDir.h"
 #include "TestFiles.h"
 #include "TestPki.h"
@@ -24,9 +25,9 @@
 #include <set>
 #include <thread>
 
-#include <sys/resource.h>
 
 using tw::test::LocalHttpServer;
+using tw::test::peakResidentKilobytes;
 using tw::test::TestPki;
 using tw::util::sendGetRequest;
 
@@ -135,13 +136,6 @@ private:
     unsigned short port = 0;
     std::optional<Poco::ProcessHandle> handle;
 };
-
-long peakResidentKilobytes()
-{
-    rusage usage{};
-    getrusage(RUSAGE_SELF, &usage);
-    return usage.ru_maxrss;
-}
 
 } // namespace
 

@@ -1,6 +1,7 @@
 #include "ClientTls.h"
 #include "GetRequest.h"
 #include "LocalHttpServer.h"
+#include "ProcessStats.h"
 #include "TempDir.h"
 #include "TestPki.h"
 #include "WholeBody.h"
@@ -10,9 +11,9 @@
 
 #include <gtest/gtest.h>
 
-#include <sys/resource.h>
 
 using tw::test::LocalHttpServer;
+using tw::test::peakResidentKilobytes;
 using tw::util::WholeBody;
 
 namespace {
@@ -70,13 +71,6 @@ protected:
     tw::test::TestPki pki{folder / "pki"};
     tw::test::TestPki::Issued certificate = pki.issueServerCertificate("server", {"127.0.0.1"});
 };
-
-long peakResidentKilobytes()
-{
-    rusage usage{};
-    getrusage(RUSAGE_SELF, &usage);
-    return usage.ru_maxrss;
-}
 
 } // namespace
 
