@@ -1,6 +1,7 @@
 #include "Md5.h"
 
 #include <Poco/Crypto/DigestEngine.h>
+#include <Poco/Crypto/OpenSSLInitializer.h>
 #include <Poco/Exception.h>
 #include <Poco/MD5Engine.h>
 
@@ -13,6 +14,11 @@ namespace {
 /// none (a FIPS-only configuration). Both give the same digest.
 std::unique_ptr<Poco::DigestEngine> newMd5Engine()
 {
+    // POCO counts the users of OpenSSL and tears its state down each time
+    // the count falls to zero; the check's threads make and drop engines at
+    // once, so one use is held for the whole process and the count never
+    // falls there while they hash.
+    static const Poco::Crypto::OpenSSLInitializer heldForTheProcess;
     try {
         return std::make_unique<Poco::Crypto::DigestEngine>("MD5");
     } catch (const Poco::Exception&) {

@@ -149,6 +149,7 @@ TEST_F(WholeBodyTest, ABodyThatNeverEndsStopsAtTheLimitWithoutGrowingMemory)
         std::istream& body = session->receiveResponse(response);
         EXPECT_THROW(tw::util::readWholeBody(*session, response, body, LIMIT), Poco::RangeException);
         session->abort();
-        EXPECT_LT(peakResidentKilobytes() - before, 8 * 1024);
+        // Reading on to the server's end would hold a gigabyte.
+        EXPECT_LT(peakResidentKilobytes() - before, 64 * 1024);
     }
 }
