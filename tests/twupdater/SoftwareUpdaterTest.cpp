@@ -92,6 +92,21 @@ TEST_F(SoftwareUpdaterTest, WithAFileListEveryFileOfAPackageCounts)
     }
 }
 
+TEST_F(SoftwareUpdaterTest, WithoutAFileListOnlyTheNamedFileCounts)
+{
+    // An update folder written by another tool (its list answered 404): the
+    // check stays the one that compares the named file alone.
+    const std::vector<std::pair<std::string, std::string>> files = {{"app.exe", "the app"},
+                                                                    {"lib/a.dll", "library a"}};
+    publishWithList(files, "app");
+    updater.fileListText.reset();
+    writeFile(drive / "app/app.exe", "the app");
+
+    EXPECT_EQ(0, updater.checkForUpdates()) << "lib/a.dll is missing, but nothing says it belongs";
+    writeFile(drive / "app/app.exe", "the apq");
+    EXPECT_EQ(1, updater.checkForUpdates());
+}
+
 TEST_F(SoftwareUpdaterTest, FindingsAndLogLinesKeepTheCataloguesOrder)
 {
     // Large files first, so that later, smaller ones finish hashing first.
