@@ -196,6 +196,7 @@ void E2eTest::listAgain(const std::string& packageName, const std::string& direc
         catalogue += "\n";
     }
     writeFile(updateFolder() + "twupdate.info", catalogue);
+    vouchForCatalogue(updateFolder());
 }
 
 void E2eTest::publishBrokenPackage(const LauncherPackage& broken)
