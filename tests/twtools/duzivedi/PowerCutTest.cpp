@@ -43,7 +43,11 @@ namespace {
 
 const std::string& TOOL = RELEASED_TOOL;
 const std::string LOG_FILE = "tidewell_log.log";
-const int DRIVE_MIB = 48;
+// Room for the tool about four times over (the old one, the package, the
+// unpacked new one, the previous copy kept) beside the release: a tool
+// built with its debugging information is 12 MB, and a drive that fills up
+// would fail the repair for a reason no cut caused.
+const int DRIVE_MIB = 64;
 const int DEFAULT_CUTS = 50;
 
 // ---- The journal of a repair -----------------------------------------------------------------
