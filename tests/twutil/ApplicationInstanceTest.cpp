@@ -39,9 +39,9 @@ TEST(ApplicationInstanceTest, HolderKeepsThePortUntilItGoes)
 }
 
 // Windows lets a socket that asks for address reuse bind a port that is
-// already bound, unless the holder claimed it exclusively. Wine's sockets
-// are Linux sockets, which refuse that bind either way: there this passes
-// with or without the claim, and only Windows itself tells the difference.
+// already bound, unless the holder claimed it exclusively. Wine's server
+// refuses that bind between its programs either way: there this passes with
+// or without the claim, and only Windows itself tells the difference.
 TEST(ApplicationInstanceTest, NoSocketBindsTheHeldPortEvenAskingForAddressReuse)
 {
     const int port = freePort();

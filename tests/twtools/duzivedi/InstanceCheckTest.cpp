@@ -125,7 +125,10 @@ TEST_F(InstanceCheckTest, OfTwoCopiesStartedAtOnceExactlyOneRefuses)
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
 
     // Both windows sit in the middle of the screen, one over the other: the
-    // user sees and dismisses the upper one first.
+    // user sees the upper one and closes it first, through its own title bar.
+    // A key would go to the window that has the keyboard, which under Wine
+    // need not be the one on top: Return then ended the hidden copy, and the
+    // visible one was seen twice.
     std::vector<std::string> seen;
     for (int dialog = 0; dialog < 2; ++dialog) {
         const std::vector<Window> shown = probe().topLevelWindows();
@@ -143,10 +146,13 @@ TEST_F(InstanceCheckTest, OfTwoCopiesStartedAtOnceExactlyOneRefuses)
                 std::this_thread::sleep_for(std::chrono::milliseconds(50));
         }
         seen.push_back(which);
-        pressKey(top, 100, 500, "Return");
+        probe().sendCloseRequest(top);
         const auto gone = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-        while (probe().topLevelWindows().size() > static_cast<std::size_t>(1 - dialog) &&
-               std::chrono::steady_clock::now() < gone)
+        auto stillShown = [&] {
+            const std::vector<Window> now = probe().topLevelWindows();
+            return std::find(now.begin(), now.end(), top) != now.end();
+        };
+        while (stillShown() && std::chrono::steady_clock::now() < gone)
             std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
     std::sort(seen.begin(), seen.end());
