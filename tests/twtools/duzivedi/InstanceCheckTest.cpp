@@ -128,16 +128,24 @@ TEST_F(InstanceCheckTest, OfTwoCopiesStartedAtOnceExactlyOneRefuses)
     // user sees the upper one and closes it first, through its own title bar.
     // A key would go to the window that has the keyboard, which under Wine
     // need not be the one on top: Return then ended the hidden copy, and the
-    // visible one was seen twice.
+    // visible one was seen twice. Wine leaves a window's background to the
+    // X server, so a window that comes to the top, by Wine raising it or by
+    // the other one closing, first shows what lay over it: each window is
+    // wiped as it comes to the top, and only its own drawing counts.
     std::vector<std::string> seen;
     for (int dialog = 0; dialog < 2; ++dialog) {
-        const std::vector<Window> shown = probe().topLevelWindows();
-        ASSERT_EQ(static_cast<std::size_t>(2 - dialog), shown.size());
-        const Window top = shown.back();
+        ASSERT_EQ(static_cast<std::size_t>(2 - dialog), probe().topLevelWindows().size());
+        Window top = 0;
+        Window wiped = 0;
         const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
         std::string which;
         while (which.empty() && std::chrono::steady_clock::now() < until) {
-            const Picture picture = probe().grab(top);
+            const Picture picture = probe().grabUppermost(top);
+            if (top != wiped) {
+                probe().wipe(top);
+                wiped = top;
+                continue;
+            }
             if (differingPixels(picture, repaired) == 0)
                 which = "repaired";
             else if (differingPixels(picture, alreadyRunning) == 0)

@@ -163,6 +163,25 @@ Picture XProbe::grab(Window w)
     return grab(w, 0, 0, attributes.width, attributes.height);
 }
 
+Picture XProbe::grabUppermost(Window& uppermost)
+{
+    // The pixels of a window under another one are that other one's: the
+    // stacking read and the pixels must be of one and the same instant.
+    struct ServerHeld
+    {
+        explicit ServerHeld(_XDisplay* d) : display(d) { XGrabServer(display); }
+        ~ServerHeld()
+        {
+            XUngrabServer(display);
+            XFlush(display);
+        }
+        _XDisplay* display;
+    } held(display);
+    const std::vector<Window> shown = topLevelWindows();
+    uppermost = shown.empty() ? 0 : shown.back();
+    return uppermost == 0 ? Picture(0, 0) : grab(uppermost);
+}
+
 Picture XProbe::grab(Window w, int x, int y, int width, int height)
 {
     XImage* image = XGetImage(display, w, x, y, static_cast<unsigned>(width), static_cast<unsigned>(height),
@@ -179,6 +198,20 @@ Picture XProbe::grab(Window w, int x, int y, int width, int height)
         }
     XDestroyImage(image);
     return picture;
+}
+
+void XProbe::wipe(Window w)
+{
+    XWindowAttributes attributes;
+    if (XGetWindowAttributes(display, w, &attributes) == 0)
+        return;
+    GC gc = XCreateGC(display, w, 0, nullptr);
+    XSetForeground(display, gc, BlackPixel(display, DefaultScreen(display)));
+    XFillRectangle(display, w, gc, 0, 0, static_cast<unsigned>(attributes.width),
+                   static_cast<unsigned>(attributes.height));
+    XFreeGC(display, gc);
+    XClearArea(display, w, 0, 0, 0, 0, True);
+    XFlush(display);
 }
 
 void XProbe::originOf(Window w, int& x, int& y)

@@ -116,6 +116,18 @@ public:
     /// The pixels of a rectangle of the window.
     Picture grab(Window w, int x, int y, int width, int height);
 
+    /// The uppermost viewable top-level window (0 when none; an empty
+    /// picture then) and its pixels, both read while no other client can
+    /// restack or draw: windows that lie over each other are told apart
+    /// even while their programs raise them.
+    Picture grabUppermost(Window& uppermost);
+
+    /// Paints the window black and asks its program to draw it again (an
+    /// Expose event): a window whose program leaves the background to the
+    /// server shows, until it draws, what lay over it, such as a window
+    /// just closed. Pixels read once it matches again are its own drawing.
+    void wipe(Window w);
+
     /// Position of the window's origin on the screen.
     void originOf(Window w, int& x, int& y);
 
