@@ -57,9 +57,14 @@ build_openssl() {
     cd "$src"
     # Only the two libraries: no programs, tests, documentation or engines
     # and modules to load at run time, which a one-file tool cannot ship.
+    # Nor the algorithms and protocols that neither POCO nor a TLS client
+    # of the update folder uses (POCO's Crypto needs DES, DH and OCSP).
     CC=$MINGW-gcc-posix AR=$MINGW-ar RANLIB=$MINGW-ranlib RC=$MINGW-windres \
       ./Configure mingw64 no-shared no-tests no-module no-dso no-engine \
-      no-ui-console no-comp no-srp no-ssl3 no-weak-ssl-ciphers \
+      no-ui-console no-comp no-srp no-ssl3 no-weak-ssl-ciphers no-legacy \
+      no-aria no-bf no-blake2 no-camellia no-cast no-idea no-md4 no-mdc2 no-rc2 no-rc4 \
+      no-seed no-siphash no-siv no-sm2 no-sm3 no-sm4 no-whirlpool no-gost no-ec2m \
+      no-cmp no-cms no-ct no-ts no-dtls no-srtp no-psk no-nextprotoneg no-ssl-trace \
       --prefix="$prefix" --libdir=lib >/dev/null
     make -j2 build_libs >/dev/null
     make install_dev >/dev/null
@@ -69,9 +74,9 @@ build_openssl() {
 build_poco() {
   local src=$1 prefix=$2 openssl=$3
   (cd "$src" && for p in "$WINDOWS_DEPS_DIR"/poco-*.patch; do patch -s -p1 <"$p"; done)
-  # The tool's components and what they pull in (Zip needs XML), the rest
-  # off so that the build stays short; the Windows logging channel's
-  # messages need a message compiler: binutils' one.
+  # The tool's components and what they pull in, the rest off so that the
+  # build stays short (Zip asks for XML without using it: patched); the
+  # Windows logging channel's messages need a message compiler: binutils'.
   cmake -S "$src" -B "$src/build" -G Ninja -Wno-dev \
     -DCMAKE_TOOLCHAIN_FILE="$WINDOWS_DEPS_DIR/../../cmake/mingw-w64-x86_64.cmake" \
     -DCMAKE_BUILD_TYPE=Release -DCMAKE_INSTALL_PREFIX="$prefix" \
@@ -79,7 +84,7 @@ build_poco() {
     -DBUILD_SHARED_LIBS=OFF -DENABLE_TESTS=OFF -DPOCO_UNBUNDLED=OFF \
     -DOPENSSL_ROOT_DIR="$openssl" -DOPENSSL_USE_STATIC_LIBS=TRUE -DFORCE_OPENSSL=ON \
     -DENABLE_FOUNDATION=ON -DENABLE_UTIL=ON -DENABLE_NET=ON -DENABLE_NETSSL=ON \
-    -DENABLE_CRYPTO=ON -DENABLE_ZIP=ON -DENABLE_XML=ON -DENABLE_JSON=OFF \
+    -DENABLE_CRYPTO=ON -DENABLE_ZIP=ON -DENABLE_XML=OFF -DENABLE_JSON=OFF \
     -DENABLE_NETSSL_WIN=OFF -DENABLE_ENCODINGS=OFF -DENABLE_ENCODINGS_COMPILER=OFF \
     -DENABLE_MONGODB=OFF -DENABLE_REDIS=OFF -DENABLE_PDF=OFF -DENABLE_JWT=OFF \
     -DENABLE_DATA=OFF -DENABLE_DATA_SQLITE=OFF -DENABLE_DATA_MYSQL=OFF \
@@ -126,6 +131,11 @@ library_key() {
   } | sha256sum | cut -c1-16
 }
 
+# children_ticks PID: processor ticks of the shell PID's finished children so far.
+children_ticks() {
+  awk '{ sub(/^.*\) /, ""); print $14 + $15 }' "/proc/$1/stat"
+}
+
 # library NAME SOURCE_ARRAY_NAME KEY [BUILD_ARGUMENT...]: prints NAME's
 # folder, building it first when the cache has no complete one.
 library() {
@@ -154,14 +164,15 @@ library() {
   local src
   src=$(find "$work/src" -mindepth 1 -maxdepth 1 -type d)
   deps_log "building $name into $final (once; later runs reuse it)"
-  local start=$SECONDS
-  (set -e; "build_$name" "$src" "$work/prefix" "$@")
-  local status=$?
-  if [ $status -ne 0 ]; then
+  # Its output on standard error: standard output names the folder.
+  local start=$SECONDS shell=$BASHPID ticks
+  ticks=$(children_ticks "$shell")
+  if ! (set -e; "build_$name" "$src" "$work/prefix" "$@") >&2; then
     echo "windows deps: building $name failed; its sources are in $work" >&2
     return 1
   fi
-  deps_log "$name built in $(((SECONDS - start) / 60)) min $(((SECONDS - start) % 60)) s"
+  local wall=$((SECONDS - start)) cpu=$((($(children_ticks "$shell") - ticks) / $(getconf CLK_TCK)))
+  deps_log "$name built in $((wall / 60)) min $((wall % 60)) s (processors: $((cpu / 60)) min $((cpu % 60)) s)"
   touch "$work/prefix/.complete"
   if ! mv -T "$work/prefix" "$final" 2>/dev/null && [ ! -f "$final/.complete" ]; then
     echo "windows deps: could not move $name to $final" >&2
