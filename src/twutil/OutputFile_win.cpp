@@ -27,12 +27,19 @@ std::string systemError()
 
 OutputFile::OutputFile(const std::string& path) : filePath(path)
 {
-    handle = CreateFileW(widePath(path).c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr, CREATE_ALWAYS,
+    const std::wstring wide = widePath(path);
+    handle = CreateFileW(wide.c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr, CREATE_ALWAYS,
                          FILE_ATTRIBUTE_NORMAL, nullptr);
     if (handle == INVALID_HANDLE_VALUE) {
-        if (GetLastError() == ERROR_ACCESS_DENIED || GetLastError() == ERROR_WRITE_PROTECT)
-            throw Poco::FileAccessDeniedException(path, systemError());
-        throw Poco::CreateFileException(path, systemError());
+        const std::string error = systemError();
+        const DWORD code = GetLastError();
+        // Windows answers a folder in the way as it answers a read-only
+        // file; the name is taken, as elsewhere, not the place forbidden.
+        const DWORD attributes = GetFileAttributesW(wide.c_str());
+        const bool folder = attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
+        if ((code == ERROR_ACCESS_DENIED && !folder) || code == ERROR_WRITE_PROTECT)
+            throw Poco::FileAccessDeniedException(path, error);
+        throw Poco::CreateFileException(path, error);
     }
 }
 
