@@ -185,12 +185,13 @@ TEST_F(RepairRunTest, StartedFromAnotherFolderItCleansTheMacBundleOnTheDriveOnly
 TEST_F(RepairRunTest, TheToolInsideAnotherPackageIsSwappedInLastAndStaysExecutable)
 {
     // The launcher package brings the tool too, without naming it.
+    const std::string tool = E2E_TOOL_NAME;
     std::vector<LauncherPackage> withTool = release;
-    const std::string newTool = readFile(drive("duzivedi")) + "\n# the next release\n";
-    withTool[0].files["duzivedi"] = newTool;
+    const std::string newTool = readFile(toolFile()) + "\n# the next release\n";
+    withTool[0].files[tool] = newTool;
     writeFile(drive("Tidewell.jar"), "damaged launcher");
-    Poco::File(drive("duzivedi")).setExecutable(true);
-    const std::string oldTool = readFile(drive("duzivedi"));
+    Poco::File(toolFile()).setExecutable(true);
+    const std::string oldTool = readFile(toolFile());
     publish(withTool);
     startServer();
     const Picture repaired = repairedResult();
@@ -203,9 +204,12 @@ TEST_F(RepairRunTest, TheToolInsideAnotherPackageIsSwappedInLastAndStaysExecutab
     expectExit(*run, 0);
 
     expectInstalled(withTool);
-    EXPECT_TRUE(Poco::File(drive("duzivedi")).canExecute()) << "the new tool cannot be started";
-    EXPECT_TRUE(readFile(drive(".tmp/duzivedi")) == oldTool) << "the previous tool is not kept";
-    EXPECT_EQ(std::vector<std::string>{"duzivedi"}, workFolders());
+#ifndef E2E_WINE_LOADER
+    // Windows has no mode to keep: a .exe starts by its name.
+    EXPECT_TRUE(Poco::File(toolFile()).canExecute()) << "the new tool cannot be started";
+#endif
+    EXPECT_TRUE(readFile(drive(".tmp/" + tool)) == oldTool) << "the previous tool is not kept";
+    EXPECT_EQ(std::vector<std::string>{tool}, workFolders());
 }
 
 TEST_F(RepairRunTest, OnePackageListedForTwoFoldersFillsBothFromOneDownload)
