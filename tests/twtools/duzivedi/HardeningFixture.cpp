@@ -186,11 +186,17 @@ WrappedRun HardeningTest::startWrapped(const std::string& command)
 {
     const std::string script = work / ("run-" + std::to_string(++scripts) + ".sh");
     const std::string pidFile = script + ".pid";
+    const bool traced = command.rfind("strace", 0) == 0;
+    // LeakSanitizer stops the threads with ptrace at the exit, which a
+    // traced tool refuses: it would end a sanitized run with an error of
+    // its own. Its other checks stay on.
+    const std::string untracedLeaks =
+        traced ? "ASAN_OPTIONS=\"${ASAN_OPTIONS:+$ASAN_OPTIONS:}detect_leaks=0\"\nexport ASAN_OPTIONS\n" : "";
     writeFile(script, "#!/bin/sh\nTOOL='" + drive("duzivedi") + "'\nDRIVE='" + drive() + "'\necho $$ > '" +
-                          pidFile + "'\nexec " + command + "\n");
+                          pidFile + "'\n" + untracedLeaks + "exec " + command + "\n");
     Poco::File(script).setExecutable(true);
     WrappedRun wrapped;
-    wrapped.traced = command.rfind("strace", 0) == 0;
+    wrapped.traced = traced;
     wrapped.run = std::make_unique<ToolRun>(script, drive());
     waitUntil([&] { return Poco::trim(readFile(pidFile)).size() > 0; }, 10);
     wrapped.scriptPid = Poco::NumberParser::parse(Poco::trim(readFile(pidFile)));
