@@ -82,10 +82,12 @@ int download(const Arguments& args)
     tw::bench::BenchListener listener;
     updater.setListener(&listener);
     const std::size_t selected = updater.selectFromUpdateFolder();
-    updater.downloadOnly(args[2], args[3]);
-    std::cout << "download: " << selected << " selected, " << listener.progressReports()
+    // The digest goes first on its line, as md5sum's does, so that the
+    // bench compares the two sides' alike.
+    const std::string md5 = updater.downloadOnly(args[2], args[3]);
+    std::cout << md5 << "  download: " << selected << " selected, " << listener.progressReports()
               << " progress reports, last " << listener.lastPercent() << "%\n";
-    return listener.progressReports() > 0 ? OK : FAILED;
+    return !md5.empty() && listener.progressReports() > 0 ? OK : FAILED;
 }
 
 int unpack(const Arguments& args)

@@ -5,12 +5,22 @@
 
 #include <Poco/Exception.h>
 
+#include <condition_variable>
+#include <deque>
+#include <mutex>
+#include <system_error>
+#include <thread>
+#include <utility>
 #include <vector>
 
 namespace tw::util {
 
-/// Collects writes in one block and hands each full block to the file in
-/// one piece, hashing it on the way.
+/// Collects writes in one block while the blocks before it go to the file
+/// and through the digest on a writer thread of the stream's own: the
+/// thread that fills the stream (the download's transfer) waits for neither
+/// the system call nor the MD5 unless it runs QUEUED_BLOCKS blocks ahead of
+/// the writer. A file that never fills a block is written on the calling
+/// thread when it closes, so small files start no thread.
 class BufferedFileOutputStream::BlockBuf : public std::streambuf
 {
 public:
@@ -19,9 +29,11 @@ public:
         setp(block.data(), block.data() + block.size());
     }
 
+    ~BlockBuf() override { close(); }
+
     bool flushToDevice()
     {
-        if (!writeBlock())
+        if (!writeHeld())
             return false;
         try {
             file.flushToDevice();
@@ -36,7 +48,8 @@ public:
     {
         if (closed)
             return !broken;
-        const bool written = writeBlock();
+        const bool written = writeHeld();
+        stopWriter();
         closed = true;
         setp(nullptr, nullptr);
         try {
@@ -54,7 +67,7 @@ public:
 protected:
     int_type overflow(int_type c) override
     {
-        if (closed || !writeBlock())
+        if (closed || !handOffHeld())
             return traits_type::eof();
         if (!traits_type::eq_int_type(c, traits_type::eof())) {
             *pptr() = traits_type::to_char_type(c);
@@ -63,7 +76,7 @@ protected:
         return traits_type::not_eof(c);
     }
 
-    int sync() override { return !closed && writeBlock() ? 0 : -1; }
+    int sync() override { return !closed && writeHeld() ? 0 : -1; }
 
 private:
     bool failed()
@@ -72,21 +85,122 @@ private:
         return false;
     }
 
-    bool writeBlock()
+    std::size_t held() const { return static_cast<std::size_t>(pptr() - pbase()); }
+
+    /// Queues the held bytes for the writer thread and goes on filling a
+    /// block the writer is done with.
+    bool handOffHeld()
     {
         if (broken)
             return false;
-        const std::size_t held = static_cast<std::size_t>(pptr() - pbase());
+        const std::size_t size = held();
+        if (size == 0)
+            return true;
+        if (!startWriter())
+            return writeHeld();
+        std::vector<char> next;
+        {
+            std::unique_lock<std::mutex> lock(mutex);
+            blockWritten.wait(lock, [this] { return queued.size() < QUEUED_BLOCKS || writerFailed; });
+            if (writerFailed)
+                return failed();
+            // Hand-off to the writer thread: a queued block is the writer's
+            // until it comes back through the spare ones.
+            block.resize(size);
+            queued.push_back(std::move(block));
+            if (!spare.empty()) {
+                next = std::move(spare.back());
+                spare.pop_back();
+            }
+        }
+        blockQueued.notify_one();
+        next.resize(BLOCK_SIZE);
+        block = std::move(next);
         setp(block.data(), block.data() + block.size());
-        if (held == 0)
+        return true;
+    }
+
+    /// Returns once every byte written to the stream is in the file.
+    bool writeHeld()
+    {
+        if (broken)
+            return false;
+        if (writer.joinable())
+            return (handOffHeld() && waitUntilWritten()) || failed();
+        const std::size_t size = held();
+        setp(block.data(), block.data() + block.size());
+        return writeAndHash(block.data(), size) || failed();
+    }
+
+    bool writeAndHash(const char* data, std::size_t size)
+    {
+        if (size == 0)
             return true;
         try {
-            file.write(block.data(), held);
+            file.write(data, size);
         } catch (const Poco::Exception&) {
-            return failed();
+            return false;
         }
-        md5.update(block.data(), held);
+        md5.update(data, size);
         return true;
+    }
+
+    /// False when the thread cannot be had; the stream then writes on the
+    /// calling thread, as for a small file.
+    bool startWriter()
+    {
+        if (writer.joinable())
+            return true;
+        try {
+            writer = std::thread([this] { writeQueuedBlocks(); });
+            return true;
+        } catch (const std::system_error&) {
+            return false;
+        }
+    }
+
+    /// False when a queued block did not reach the file.
+    bool waitUntilWritten()
+    {
+        std::unique_lock<std::mutex> lock(mutex);
+        blockWritten.wait(lock, [this] { return queued.empty() && !writing; });
+        return !writerFailed;
+    }
+
+    void stopWriter()
+    {
+        if (!writer.joinable())
+            return;
+        {
+            std::lock_guard<std::mutex> lock(mutex);
+            stopping = true;
+        }
+        blockQueued.notify_one();
+        writer.join();
+    }
+
+    /// The writer thread: each queued block to the file and the digest, in
+    /// the order queued. After a failure it drops the blocks unwritten, so
+    /// that the stream's thread never waits for ever.
+    void writeQueuedBlocks()
+    {
+        std::unique_lock<std::mutex> lock(mutex);
+        for (;;) {
+            blockQueued.wait(lock, [this] { return !queued.empty() || stopping; });
+            if (queued.empty())
+                return;
+            std::vector<char> next = std::move(queued.front());
+            queued.pop_front();
+            writing = true;
+            const bool skip = writerFailed;
+            lock.unlock();
+            const bool written = !skip && writeAndHash(next.data(), next.size());
+            lock.lock();
+            writing = false;
+            writerFailed = writerFailed || !written;
+            spare.push_back(std::move(next));
+            blockWritten.notify_one();
+        }
     }
 
     OutputFile file;
@@ -95,6 +209,16 @@ private:
     std::string digest;
     bool closed = false;
     bool broken = false;
+
+    std::mutex mutex;
+    std::condition_variable blockQueued;
+    std::condition_variable blockWritten;
+    std::deque<std::vector<char>> queued;
+    std::vector<std::vector<char>> spare;
+    bool writing = false;
+    bool writerFailed = false;
+    bool stopping = false;
+    std::thread writer;
 };
 
 BufferedFileOutputStream::BufferedFileOutputStream(const std::string& path)

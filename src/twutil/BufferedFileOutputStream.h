@@ -9,13 +9,22 @@ namespace tw::util {
 /// A file opened for writing, created or emptied, whose bytes go to the
 /// system in blocks of BLOCK_SIZE: a stream of small writes, such as the
 /// downloader's 4096-byte chunks, costs one system call per block instead
-/// of one per write. At most one block is held in memory. Every byte is
-/// hashed as its block goes to the file, so the file's MD5 is known
-/// without reading it again.
+/// of one per write. Every byte is hashed as its block goes to the file, so
+/// the file's MD5 is known without reading it again. Once a file outgrows
+/// one block, the blocks are written and hashed on a thread of the
+/// stream's own while the next ones fill, so the writing thread pays for
+/// neither; at most QUEUED_BLOCKS + 2 blocks are held in memory. A write
+/// error shows at a later block handed over or at close().
 class BufferedFileOutputStream : public std::ostream
 {
 public:
     static const std::size_t BLOCK_SIZE = 256 * 1024;
+    /// Blocks handed to the writer thread and not yet written, at most. A
+    /// short queue makes the two threads wait for each other at every block
+    /// on a busy machine (on two cores, the transfer, the digest and the
+    /// server take turns); 4 MiB let a 1 GiB download run about a fifth
+    /// faster than one block in hand.
+    static const std::size_t QUEUED_BLOCKS = 16;
 
     /// Opens path (UTF-8) in binary mode. Throws Poco::CreateFileException
     /// (or Poco::FileAccessDeniedException) when it cannot be created or

@@ -20,6 +20,7 @@ namespace tw::util::ClientTls {
 namespace {
 
 const int VERIFICATION_DEPTH = 9;
+const std::size_t READ_BUFFER_SIZE = 64 * 1024;
 // Suites without authentication (aNULL) or without encryption (eNULL) are
 // left out: a server that is not the update folder could offer them.
 const char* const CIPHER_LIST = "ALL:!ADH:!aNULL:!eNULL:!LOW:!EXP:!MD5:@STRENGTH";
@@ -63,6 +64,15 @@ int addAuthorities(SSL_CTX* sslContext, const std::string& pem)
     return added;
 }
 
+/// A package arrives as a stream of 16 KiB records, which OpenSSL reads by
+/// default with two system calls each (header, then body). Reading ahead
+/// into a larger buffer takes several records per call.
+void readRecordsInBulk(SSL_CTX* sslContext)
+{
+    SSL_CTX_set_default_read_buffer_len(sslContext, READ_BUFFER_SIZE);
+    SSL_CTX_set_read_ahead(sslContext, 1);
+}
+
 Poco::Net::Context::Ptr newContext(const std::string& pem)
 {
     Poco::Net::Context::Params params;
@@ -73,6 +83,7 @@ Poco::Net::Context::Ptr newContext(const std::string& pem)
     Poco::Net::Context::Ptr context = new Poco::Net::Context(Poco::Net::Context::TLS_CLIENT_USE, params);
     context->requireMinimumProtocol(Poco::Net::Context::PROTO_TLSV1_2);
     context->enableExtendedCertificateVerification(true);
+    readRecordsInBulk(context->sslContext());
     if (!pem.empty() && addAuthorities(context->sslContext(), pem) == 0)
         throw Poco::Net::SSLException("No certificate in the trusted authorities");
     return context;

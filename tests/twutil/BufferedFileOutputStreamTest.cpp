@@ -69,6 +69,25 @@ TEST_F(BufferedFileOutputStreamTest, HeldBytesAreWrittenWhenTheStreamGoesWithout
     EXPECT_EQ(bytes, tw::test::readFile(dir / "file.bin"));
 }
 
+// The marker and the copies beside their place rely on this: once flushed,
+// the file holds every byte written so far, those a writer thread still
+// had in hand among them.
+TEST_F(BufferedFileOutputStreamTest, AFlushLeavesEveryByteSoFarInTheFile)
+{
+    const std::string bytes = pattern(3 * BLOCK + 9);
+    BufferedFileOutputStream out(dir / "file.bin");
+    std::size_t written = 0;
+    for (const std::size_t flushAt : {BLOCK / 2, 2 * BLOCK + 5, bytes.size()}) {
+        writeInPieces(out, bytes.substr(written, flushAt - written), 4096);
+        written = flushAt;
+        out.flushToDevice();
+        ASSERT_TRUE(out.good());
+        EXPECT_EQ(bytes.substr(0, flushAt), tw::test::readFile(dir / "file.bin")) << "flushed at " << flushAt;
+    }
+    out.close();
+    EXPECT_EQ(tw::test::md5Hex(bytes), out.md5());
+}
+
 TEST_F(BufferedFileOutputStreamTest, AnExistingFileIsEmptiedFirst)
 {
     tw::test::writeFile(dir / "file.bin", pattern(3 * BLOCK));
@@ -95,17 +114,18 @@ TEST_F(BufferedFileOutputStreamTest, WritingAfterCloseFails)
     EXPECT_EQ("before", tw::test::readFile(dir / "file.bin"));
 }
 
-// A full disk shows at the first block that does not fit, so the
-// downloader's copy loop stops there instead of running to the end of the
-// body.
-TEST_F(BufferedFileOutputStreamTest, AFullDiskStopsTheDownloaderWithinABlock)
+// A full disk shows at the latest when the writer thread's queue is full,
+// so the downloader's copy loop stops there instead of running to the end
+// of the body.
+TEST_F(BufferedFileOutputStreamTest, AFullDiskStopsTheDownloaderWithinTheQueuedBlocks)
 {
-    std::istringstream body(pattern(8 * BLOCK));
+    const std::size_t mostHeld = BufferedFileOutputStream::QUEUED_BLOCKS + 2;
+    std::istringstream body(pattern(4 * mostHeld * BLOCK));
     BufferedFileOutputStream out("/dev/full");
     tw::util::Downloader downloader(&body, &out, nullptr);
     downloader.run();
     EXPECT_TRUE(out.bad());
-    EXPECT_LE(static_cast<std::size_t>(body.tellg()), BLOCK + 4096);
+    EXPECT_LE(static_cast<std::size_t>(body.tellg()), mostHeld * BLOCK + 4096);
     out.close();
     EXPECT_TRUE(out.bad());
     EXPECT_EQ("", out.md5()) << "no digest for bytes that never reached the file";
