@@ -227,10 +227,9 @@ BufferedFileOutputStream::BufferedFileOutputStream(const std::string& path)
     rdbuf(buffer.get());
 }
 
-BufferedFileOutputStream::~BufferedFileOutputStream()
-{
-    buffer->close();
-}
+// The buffer's own destructor writes what is held, ends the writer thread
+// and closes the file.
+BufferedFileOutputStream::~BufferedFileOutputStream() = default;
 
 void BufferedFileOutputStream::flushToDevice()
 {
