@@ -50,6 +50,12 @@ fetch_source() {
   return 1
 }
 
+OPENSSL_WINDOWS_DIRS=(
+  "OPENSSLDIR=C:/Program Files/Common Files/SSL"
+  "ENGINESDIR=C:/Program Files/Common Files/SSL/engines-3"
+  "MODULESDIR=C:/Program Files/Common Files/SSL/ossl-modules"
+)
+
 build_openssl() {
   local src=$1 prefix=$2
   deps_log "OpenSSL"
@@ -59,15 +65,23 @@ build_openssl() {
     # and modules to load at run time, which a one-file tool cannot ship.
     # Nor the algorithms and protocols that neither POCO nor a TLS client
     # of the update folder uses (POCO's Crypto needs DES, DH and OCSP).
+    # No configuration file is ever read by itself (no-autoload-config):
+    # the tool's trust comes from the Windows certificate store or the
+    # authorities built into it, never from an openssl.cnf or a folder of
+    # certificates that a user can put in place.
     CC=$MINGW-gcc-posix AR=$MINGW-ar RANLIB=$MINGW-ranlib RC=$MINGW-windres \
-      ./Configure mingw64 no-shared no-tests no-module no-dso no-engine \
+      ./Configure mingw64 no-shared no-tests no-module no-dso no-engine no-autoload-config \
       no-ui-console no-comp no-srp no-ssl3 no-weak-ssl-ciphers no-legacy \
       no-aria no-bf no-blake2 no-camellia no-cast no-idea no-md4 no-mdc2 no-rc2 no-rc4 \
       no-seed no-siphash no-siv no-sm2 no-sm3 no-sm4 no-whirlpool no-gost no-ec2m \
       no-cmp no-cms no-ct no-ts no-dtls no-srtp no-psk no-nextprotoneg no-ssl-trace \
       --prefix="$prefix" --libdir=lib >/dev/null
-    make -j2 build_libs >/dev/null
-    make install_dev >/dev/null
+    # The folders compiled in, fixed on the system drive where only an
+    # administrator can create them. Configure takes an --openssldir as a
+    # path of the build machine's (a Linux path becomes one on whatever
+    # drive the tool was started from), so they are set here instead.
+    make -j2 build_libs "${OPENSSL_WINDOWS_DIRS[@]}" >/dev/null
+    make install_dev "${OPENSSL_WINDOWS_DIRS[@]}" >/dev/null
   )
 }
 
@@ -106,8 +120,14 @@ build_fltk() {
     -DOPTION_USE_GL=OFF -DOPTION_USE_SYSTEM_ZLIB=OFF -DOPTION_USE_SYSTEM_LIBPNG=OFF \
     -DOPTION_USE_SYSTEM_LIBJPEG=OFF -DOPTION_BUILD_HTML_DOCUMENTATION=OFF \
     -DOPTION_BUILD_PDF_DOCUMENTATION=OFF >/dev/null
-  cmake --build "$src/build" -j2 >/dev/null
-  cmake --install "$src/build" >/dev/null
+  # Only what the tool links: the toolkit and its image formats (PNG, with
+  # the bundled zlib, and the JPEG it references), not the forms library.
+  # FLTK's install step wants every library, so these are put in place here.
+  cmake --build "$src/build" -j2 --target fltk_images >/dev/null
+  mkdir -p "$prefix/include/FL" "$prefix/lib"
+  cp "$src"/FL/*.H "$src"/FL/*.h "$src/build/FL/abi-version.h" "$prefix/include/FL/"
+  cp "$src"/build/lib/libfltk.a "$src"/build/lib/libfltk_images.a "$src"/build/lib/libfltk_png.a \
+    "$src"/build/lib/libfltk_jpeg.a "$src"/build/lib/libfltk_z.a "$prefix/lib/"
 }
 
 toolchain_recipe() {
@@ -121,7 +141,7 @@ library_key() {
   {
     declare -f "build_$name"
     case $name in
-      openssl) echo "${OPENSSL_SOURCE[*]}" ;;
+      openssl) echo "${OPENSSL_SOURCE[*]}"; printf '%s\n' "${OPENSSL_WINDOWS_DIRS[@]}" ;;
       poco) echo "${POCO_SOURCE[*]}"; cat "$WINDOWS_DEPS_DIR"/poco-*.patch; toolchain_recipe ;;
       fltk) echo "${FLTK_SOURCE[*]}"; toolchain_recipe ;;
     esac

@@ -11,6 +11,7 @@
 #include <Poco/File.h>
 #include <Poco/Path.h>
 
+#include <algorithm>
 #include <utility>
 
 namespace tw::updater {
@@ -28,6 +29,15 @@ void collectFiles(const std::string& folder, const std::string& relative, std::v
             collectFiles(folder, name, files);
         else
             files.push_back(name);
+    }
+}
+
+void dropSecondName(const std::string& saved)
+{
+    try {
+        DurableFiles::remove(saved);
+    } catch (const Poco::Exception& e) {
+        TW_LOG(Poco::Message::PRIO_DEBUG, "Leaving %s in the backup: %s", saved, e.displayText());
     }
 }
 
@@ -75,21 +85,35 @@ void Backup::keep(const std::string& installed, const std::string& saved)
 bool Backup::restore()
 {
     TW_LOG(Poco::Message::PRIO_DEBUG, "Restoring backup %s", backupFolder);
-    std::string current = backupFolder;
+    std::vector<std::string> files;
     try {
-        std::vector<std::string> files;
         if (Poco::File(backupFolder).exists())
             collectFiles(backupFolder, "", files);
-        for (const std::string& name : files) {
-            current = SafePaths::join(backupFolder, name);
-            const std::string target = SafePaths::join(tidewellDir, name);
-            MoveIntoPlace::moveFile(current, target);
-        }
+        std::sort(files.begin(), files.end());
     } catch (const Poco::Exception& e) {
-        TW_LOG(Poco::Message::PRIO_WARNING, "Error moving file %s: %s", current, e.displayText());
+        TW_LOG(Poco::Message::PRIO_WARNING, "Error moving file %s: %s", backupFolder, e.displayText());
         return false;
     }
-    return true;
+    // Every saved file is tried: one that cannot go back must not keep the
+    // others from their places, where FAT left them only in the backup.
+    bool restored = true;
+    for (const std::string& name : files) {
+        const std::string saved = SafePaths::join(backupFolder, name);
+        const std::string target = SafePaths::join(tidewellDir, name);
+        try {
+            // A second name of the file that never left its place: nothing
+            // goes back, so a program holding the file cannot fail the
+            // restore; the name goes with the work folder if it stays.
+            if (DurableFiles::isSameFile(saved, target))
+                dropSecondName(saved);
+            else
+                MoveIntoPlace::moveFile(saved, target);
+        } catch (const Poco::Exception& e) {
+            TW_LOG(Poco::Message::PRIO_WARNING, "Error moving file %s: %s", saved, e.displayText());
+            restored = false;
+        }
+    }
+    return restored;
 }
 
 } // namespace tw::updater

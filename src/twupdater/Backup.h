@@ -28,8 +28,9 @@ public:
 
     /// Puts every saved file back in its place, replacing what is there now;
     /// files the installation added stay. Logs "Restoring backup %s" at
-    /// Debug; false after "Error moving file %s: %s" at Warning at the
-    /// first file that cannot go back. Never throws.
+    /// Debug. A file that cannot go back stays in the backup, logged as
+    /// "Error moving file %s: %s" at Warning, and the others are still put
+    /// back; false when any stayed. Never throws.
     bool restore();
 
     const std::string& folder() const { return backupFolder; }

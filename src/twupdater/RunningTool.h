@@ -18,7 +18,8 @@ void setAside(const std::string& running, const std::string& aside);
 bool leavesPlaceFree();
 
 /// Whether two absolute paths name the same place as the system compares
-/// names: exactly on POSIX systems, regardless of case on Windows.
+/// names: exactly on POSIX systems; on Windows regardless of case, and of
+/// short (8.3) names for places that exist.
 bool isSamePath(const std::string& a, const std::string& b);
 
 } // namespace tw::updater::RunningTool

@@ -4,6 +4,11 @@
 
 #include <Poco/Exception.h>
 #include <Poco/UTF8String.h>
+#include <Poco/UnicodeConverter.h>
+
+#include <windows.h>
+
+#include <string>
 
 namespace tw::updater::RunningTool {
 
@@ -22,9 +27,35 @@ bool leavesPlaceFree()
     return true;
 }
 
+namespace {
+
+/// The path with every 8.3 short name of a file or folder that exists
+/// spelled out in full (TIDEWE~1\DUZIVE~1.EXE); as given where it does not.
+std::string longForm(const std::string& path)
+{
+    std::wstring wide;
+    Poco::UnicodeConverter::toUTF16(path, wide);
+    std::wstring full(MAX_PATH, L'\0');
+    DWORD length = GetLongPathNameW(wide.c_str(), full.data(), static_cast<DWORD>(full.size()));
+    if (length > full.size()) {
+        full.resize(length);
+        length = GetLongPathNameW(wide.c_str(), full.data(), static_cast<DWORD>(full.size()));
+    }
+    if (length == 0 || length >= full.size())
+        return path;
+    full.resize(length);
+    std::string utf8;
+    Poco::UnicodeConverter::toUTF8(full, utf8);
+    return utf8;
+}
+
+} // namespace
+
 bool isSamePath(const std::string& a, const std::string& b)
 {
-    return Poco::UTF8::icompare(a, b) == 0;
+    // A tool started through a short path must still know its own file in
+    // a package, whose names are long.
+    return Poco::UTF8::icompare(longForm(a), longForm(b)) == 0;
 }
 
 } // namespace tw::updater::RunningTool

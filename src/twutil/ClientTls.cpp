@@ -1,6 +1,7 @@
 #include "ClientTls.h"
 
 #include "BuildSettings.h"
+#include "SystemTrust.h"
 
 #include <Poco/Net/RejectCertificateHandler.h>
 #include <Poco/Net/SecureStreamSocket.h>
@@ -78,13 +79,18 @@ Poco::Net::Context::Ptr newContext(const std::string& pem)
     Poco::Net::Context::Params params;
     params.verificationMode = Poco::Net::Context::VERIFY_STRICT;
     params.verificationDepth = VERIFICATION_DEPTH;
-    params.loadDefaultCAs = pem.empty();
+    // The trusted authorities are added below, never from OpenSSL's
+    // compiled-in folders: on Windows those lie on whatever drive the tool
+    // was started from, where a user can create them.
+    params.loadDefaultCAs = false;
     params.cipherList = CIPHER_LIST;
     Poco::Net::Context::Ptr context = new Poco::Net::Context(Poco::Net::Context::TLS_CLIENT_USE, params);
     context->requireMinimumProtocol(Poco::Net::Context::PROTO_TLSV1_2);
     context->enableExtendedCertificateVerification(true);
     readRecordsInBulk(context->sslContext());
-    if (!pem.empty() && addAuthorities(context->sslContext(), pem) == 0)
+    if (pem.empty())
+        SystemTrust::trustSystemAuthorities(context->sslContext());
+    else if (addAuthorities(context->sslContext(), pem) == 0)
         throw Poco::Net::SSLException("No certificate in the trusted authorities");
     return context;
 }

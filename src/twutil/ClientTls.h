@@ -11,9 +11,10 @@ namespace tw::util::ClientTls {
 /// without authentication or encryption. The server must present a
 /// certificate that chains within a depth of 9 to a trusted authority and
 /// names the host asked for; one that fails is rejected without asking
-/// anybody. The trusted authorities are those embedded at build time, or
-/// the system's when none were. Throws Poco::Net::SSLException when the
-/// embedded authorities hold no certificate.
+/// anybody. The trusted authorities are those embedded at build time, and
+/// only those, or the system's when none were (SystemTrust). Throws
+/// Poco::Net::SSLException when the embedded authorities hold no
+/// certificate or the system's cannot be read.
 Poco::Net::Context::Ptr createContext();
 
 /// Throws Poco::Net::SSLException unless the server at the other end of

@@ -49,12 +49,21 @@ Renamed renameOver(const std::string& from, const std::string& to)
     }
     // rename() leaves both names in place when they are two names of one
     // file; the caller asked for from to be gone.
-    struct stat fromStatus {};
-    struct stat toStatus {};
-    if (isFile(from, fromStatus) && isFile(to, toStatus) && fromStatus.st_dev == toStatus.st_dev &&
-        fromStatus.st_ino == toStatus.st_ino && ::unlink(from.c_str()) != 0)
+    if (isSameFile(from, to) && ::unlink(from.c_str()) != 0)
         throwSystemError(from, errno);
     return Renamed::Done;
+}
+
+void remove(const std::string& path)
+{
+    // Nothing on a POSIX system holds a file against its removal, so there
+    // is nothing to wait for.
+    struct stat status {};
+    if (!isFile(path, status))
+        throwSystemError(path, errno);
+    const int result = S_ISDIR(status.st_mode) ? ::rmdir(path.c_str()) : ::unlink(path.c_str());
+    if (result != 0)
+        throwSystemError(path, errno);
 }
 
 bool linkFile(const std::string& existing, const std::string& newName)
@@ -71,6 +80,14 @@ bool linkFile(const std::string& existing, const std::string& newName)
     default:
         throwSystemError(existing + " -> " + newName, errno);
     }
+}
+
+bool isSameFile(const std::string& a, const std::string& b)
+{
+    struct stat aStatus {};
+    struct stat bStatus {};
+    return isFile(a, aStatus) && isFile(b, bStatus) && aStatus.st_dev == bStatus.st_dev &&
+           aStatus.st_ino == bStatus.st_ino;
 }
 
 bool syncsInBatches()

@@ -1,5 +1,6 @@
 #include "FileUtils.h"
 
+#include "DurableFiles.h"
 #include "HiddenAttribute.h"
 #include "Logging.h"
 #include "Md5.h"
@@ -148,8 +149,16 @@ std::string readFile(const std::string& path)
 void removeIfExists(const std::string& path)
 {
     Poco::File file(path);
-    if (file.exists())
-        file.remove(true);
+    if (!file.exists())
+        return;
+    // A link to a folder goes as a name, never with what it points to.
+    if (file.isDirectory() && !file.isLink()) {
+        std::vector<std::string> names;
+        file.list(names);
+        for (const std::string& name : names)
+            removeIfExists(Poco::Path(Poco::Path::forDirectory(path), name).toString());
+    }
+    DurableFiles::remove(path);
 }
 
 void makeHidden(const std::string& path)

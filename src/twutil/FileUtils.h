@@ -45,8 +45,9 @@ std::string calculateMD5(const std::string& path, const std::function<bool()>& s
 /// small files only.
 std::string readFile(const std::string& path);
 
-/// Removes a file, or a folder with everything in it, if present. Errors of
-/// the removal are thrown as Poco::FileException.
+/// Removes a file, or a folder with everything in it, if present, waiting
+/// a while for files that another program holds (DurableFiles::remove).
+/// Errors of the removal are thrown as Poco::FileException.
 void removeIfExists(const std::string& path);
 
 /// Marks a file or folder hidden with the system's own means. Never throws:

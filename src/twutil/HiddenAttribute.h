@@ -16,7 +16,7 @@ public:
     virtual void setHidden(const std::string& absolutePath) = 0;
 };
 
-/// Windows runs "attrib +H"; elsewhere the drive's FAT hidden bit is set when
+/// Windows sets the file's hidden attribute; elsewhere the drive's FAT hidden bit is set when
 /// the path lies on a FAT file system, and nothing is done otherwise.
 HiddenAttribute& systemHiddenAttribute();
 

@@ -1,32 +1,36 @@
 #include "HiddenAttribute.h"
 
-#include <Poco/Pipe.h>
-#include <Poco/PipeStream.h>
-#include <Poco/Process.h>
-#include <Poco/StreamCopier.h>
+#include <Poco/Exception.h>
+#include <Poco/UnicodeConverter.h>
+
+#include <windows.h>
+
+#include <string>
 
 namespace tw::util {
 
 namespace {
 
-/// Runs the system's "attrib" as a child process without a shell; the path
-/// travels as one argument, so blanks and shell characters in it stay inert.
-class AttribCommand : public HiddenAttribute
+/// Sets the hidden flag itself, as the system's "attrib +H" does. No
+/// program is started for it: Windows looks for a program named without a
+/// folder beside the running .exe first, so an "attrib.exe" on the drive
+/// would run in its place.
+class FileAttributes : public HiddenAttribute
 {
 public:
     void setHidden(const std::string& absolutePath) override
     {
-        const Poco::Process::Args args{"+H", absolutePath};
-        // attrib would otherwise write to the tool's own standard output,
-        // whose one line belongs to the tool ("File Not Found" for a
-        // script the drive does not have, say).
-        Poco::Pipe said;
-        Poco::ProcessHandle handle = Poco::Process::launch("attrib", args, nullptr, &said, &said);
-        Poco::PipeInputStream stream(said);
-        std::string ignored;
-        Poco::StreamCopier::copyToString(stream, ignored);
-        // attrib's own exit code says nothing we could act on.
-        handle.wait();
+        std::wstring path;
+        Poco::UnicodeConverter::toUTF16(absolutePath, path);
+        const DWORD attributes = GetFileAttributesW(path.c_str());
+        if (attributes == INVALID_FILE_ATTRIBUTES)
+            throw Poco::FileNotFoundException(absolutePath, "system error " + std::to_string(GetLastError()));
+        if ((attributes & FILE_ATTRIBUTE_HIDDEN) != 0)
+            return;
+        // FILE_ATTRIBUTE_NORMAL is valid only alone.
+        const DWORD hidden = (attributes & ~static_cast<DWORD>(FILE_ATTRIBUTE_NORMAL)) | FILE_ATTRIBUTE_HIDDEN;
+        if (!SetFileAttributesW(path.c_str(), hidden))
+            throw Poco::FileException(absolutePath, "system error " + std::to_string(GetLastError()));
     }
 };
 
@@ -34,8 +38,8 @@ public:
 
 HiddenAttribute& systemHiddenAttribute()
 {
-    static AttribCommand attrib;
-    return attrib;
+    static FileAttributes attributes;
+    return attributes;
 }
 
 } // namespace tw::util

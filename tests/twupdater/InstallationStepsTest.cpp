@@ -233,20 +233,26 @@ TEST_F(InstallationStepsTest, ABackupIsCompletedAfterACutOffNeverRedone)
     EXPECT_FALSE(exists(backupFolder + "/a.txt")) << "a new backup starts empty";
 }
 
-TEST_F(InstallationStepsTest, ARestoreThatCannotPutAFileBackSaysSo)
+// On FAT the backup took the files from their places: one that cannot go
+// back must not keep the others in the backup.
+TEST_F(InstallationStepsTest, ARestoreThatCannotPutAFileBackPutsBackEveryOtherAndSaysSo)
 {
-    writeFile(drive / "a.txt", "old a");
+    for (const char* name : {"a.txt", "b.txt", "c.txt"})
+        writeFile(drive / name, std::string("old ") + name);
     Backup backup(backupFolder, drive.path());
-    backup.save(drive / ".tmp/work/p.zip", "", {"a.txt"}, false);
-    tw::util::FileUtils::removeIfExists(drive / "a.txt");
-    writeFile(drive / "a.txt/inside", "a folder in the way");
+    backup.save(drive / ".tmp/work/p.zip", "", {"a.txt", "b.txt", "c.txt"}, false);
+    for (const char* name : {"a.txt", "b.txt", "c.txt"})
+        tw::util::FileUtils::removeIfExists(drive / name);
+    writeFile(drive / "b.txt/inside", "a folder in the way");
 
     EXPECT_FALSE(backup.restore());
 
     const auto warnings = logged('W');
     ASSERT_EQ(1u, warnings.size());
-    EXPECT_EQ(0u, warnings[0].find("Error moving file " + backupFolder + "/a.txt: ")) << warnings[0];
-    EXPECT_EQ("old a", readFile(backupFolder + "/a.txt"));
+    EXPECT_EQ(0u, warnings[0].find("Error moving file " + backupFolder + "/b.txt: ")) << warnings[0];
+    EXPECT_EQ("old b.txt", readFile(backupFolder + "/b.txt")) << "the file that could not go back is kept";
+    EXPECT_EQ("old a.txt", readFile(drive / "a.txt"));
+    EXPECT_EQ("old c.txt", readFile(drive / "c.txt")) << "a file after the failed one was left in the backup";
 }
 
 // ---- The running tool's swap --------------------------------------------------------------

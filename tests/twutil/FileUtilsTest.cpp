@@ -14,6 +14,9 @@
 #include <algorithm>
 
 #include <sys/stat.h>
+#ifndef _WIN32
+#include <unistd.h>
+#endif
 
 #ifdef _WIN32
 #include <Poco/UnicodeConverter.h>
@@ -132,9 +135,18 @@ TEST_F(FileUtilsTest, ReadFileGivesTheContentOrNothing)
 TEST_F(FileUtilsTest, RemoveIfExistsTakesWholeTrees)
 {
     writeFile(drive / "work/unpack/deep/file", "x");
+    writeFile(drive / "work/unpack/other", "y");
+#ifndef _WIN32
+    // A link to a folder elsewhere goes as a name; what it points to stays.
+    writeFile(drive / "elsewhere/kept", "z");
+    ASSERT_EQ(0, ::symlink((drive / "elsewhere").c_str(), (drive / "work/link").c_str()));
+#endif
     FileUtils::removeIfExists(drive / "work");
     EXPECT_FALSE(exists(drive / "work"));
     EXPECT_NO_THROW(FileUtils::removeIfExists(drive / "work"));
+#ifndef _WIN32
+    EXPECT_TRUE(exists(drive / "elsewhere/kept"));
+#endif
 }
 
 // ---- Hiding ------------------------------------------------------------------------

@@ -13,6 +13,7 @@
 #include <Poco/String.h>
 #include <Poco/Zip/ZipArchive.h>
 
+#include <filesystem>
 #include <fstream>
 #include <map>
 #include <set>
@@ -29,7 +30,7 @@ namespace SafePaths = tw::updater::SafePaths;
 const std::string LOCAL_HEADER_START("PK\x03\x04", 4);
 const std::string EMPTY_ARCHIVE_START("PK\x05\x06", 4);
 
-std::string quoted(const std::string& text)
+std::string inQuotes(const std::string& text)
 {
     return "\"" + text + "\"";
 }
@@ -66,7 +67,7 @@ private:
     {
         const std::string md5 = FileUtils::calculateMD5(packagePath);
         if (md5 != entry.getPackageMd5() && !differsOnlyInCase(md5, entry.getPackageMd5()))
-            problem("the package's MD5 is " + md5 + ", the catalogue says " + quoted(entry.getPackageMd5()) +
+            problem("the package's MD5 is " + md5 + ", the catalogue says " + inQuotes(entry.getPackageMd5()) +
                     ": the tool deletes the download and installs nothing");
         const Poco::UInt64 size = Poco::File(packagePath).getSize();
         if (size != static_cast<Poco::UInt64>(static_cast<Poco::Int64>(entry.getSize())))
@@ -78,7 +79,7 @@ private:
     /// reads as an archive without entries; the first bytes tell.
     bool looksLikeAZip() const
     {
-        std::ifstream in(packagePath, std::ios::binary);
+        std::ifstream in(std::filesystem::u8path(packagePath), std::ios::binary);
         char start[4] = {};
         in.read(start, sizeof start);
         const std::string signature(start, static_cast<std::size_t>(in.gcount()));
@@ -104,14 +105,14 @@ private:
         bool unpackable = true;
         for (const std::string& name : names) {
             if (!SafePaths::staysInside(name)) {
-                problem("entry " + quoted(name) + " leaves the unpack folder: the tool refuses the package");
+                problem("entry " + inQuotes(name) + " leaves the unpack folder: the tool refuses the package");
                 unpackable = false;
                 continue;
             }
             const std::string path = !name.empty() && name.back() == '/' ? name.substr(0, name.size() - 1) : name;
             const std::string issue = NameRules::entryPathProblem(path);
             if (!issue.empty())
-                problem("entry " + quoted(name) + " " + issue);
+                problem("entry " + inQuotes(name) + " " + issue);
         }
         nameSet.insert(names.begin(), names.end());
         checkCaseCollisions();
@@ -126,7 +127,7 @@ private:
             const std::string path = !name.empty() && name.back() == '/' ? name.substr(0, name.size() - 1) : name;
             const auto [at, added] = seen.emplace(NameRules::caseFolded(path), name);
             if (!added && at->second != name)
-                problem("entries " + quoted(at->second) + " and " + quoted(name) +
+                problem("entries " + inQuotes(at->second) + " and " + inQuotes(name) +
                         " differ only in case: they are one file on a Windows drive");
         }
     }
@@ -153,13 +154,13 @@ private:
         for (const auto& found : unpacked.sideEntryProblems()) {
             const std::string side = tw::util::SideEntries::sideEntryOf(found.file);
             if (found.missing)
-                problem("file " + quoted(found.file) + " has no side entry " + quoted(side) +
+                problem("file " + inQuotes(found.file) + " has no side entry " + inQuotes(side) +
                         ": the tool refuses the package");
             else if (differsOnlyInCase(found.expected, found.calculated))
-                problem("side entry " + quoted(side) +
+                problem("side entry " + inQuotes(side) +
                         " holds the digest in upper case: the tool compares exactly and refuses the package");
             else
-                problem("side entry " + quoted(side) + " says " + quoted(found.expected) + ", the file's MD5 is " +
+                problem("side entry " + inQuotes(side) + " says " + inQuotes(found.expected) + ", the file's MD5 is " +
                         found.calculated + ": the tool refuses the package");
         }
     }
@@ -168,19 +169,19 @@ private:
     {
         const std::string& fileName = entry.getFileName();
         if (nameSet.count(fileName) == 0) {
-            problem("installed file " + quoted(fileName) +
+            problem("installed file " + inQuotes(fileName) +
                     " is not in the package: after the repair the tool still finds the drive outdated");
             return;
         }
         if (!unpacked.hasFile(fileName)) {
-            problem("installed file " + quoted(fileName) + " is a side entry or a folder in the package, "
+            problem("installed file " + inQuotes(fileName) + " is a side entry or a folder in the package, "
                                                              "which the tool never installs as a file");
             return;
         }
         const std::string md5 = unpacked.md5Of(fileName);
         if (md5 != entry.getFileMd5() && !differsOnlyInCase(md5, entry.getFileMd5()))
-            problem("installed file " + quoted(fileName) + " in the package has MD5 " + md5 +
-                    ", the catalogue says " + quoted(entry.getFileMd5()) +
+            problem("installed file " + inQuotes(fileName) + " in the package has MD5 " + md5 +
+                    ", the catalogue says " + inQuotes(entry.getFileMd5()) +
                     ": the drive never looks repaired and gets the package again on every run");
     }
 

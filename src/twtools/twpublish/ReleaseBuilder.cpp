@@ -15,6 +15,7 @@
 #include <Poco/Path.h>
 
 #include <algorithm>
+#include <filesystem>
 #include <fstream>
 #include <limits>
 #include <map>
@@ -88,7 +89,7 @@ tw::updater::ListedFiles writeEntries(ZipWriter& zip, const PackagePlan& plan, P
         } else if (entry->isFolder) {
             zip.addDirectory(name);
         } else {
-            std::ifstream bytes(entry->sourcePath, std::ios::binary);
+            std::ifstream bytes(std::filesystem::u8path(entry->sourcePath), std::ios::binary);
             if (!bytes)
                 throw Poco::OpenFileException("Cannot read", entry->sourcePath);
             digests[name] = zip.addFile(name, bytes, &progress);
@@ -100,7 +101,7 @@ tw::updater::ListedFiles writeEntries(ZipWriter& zip, const PackagePlan& plan, P
 
 std::string readText(const std::string& path)
 {
-    std::ifstream file(path, std::ios::binary);
+    std::ifstream file(std::filesystem::u8path(path), std::ios::binary);
     std::ostringstream text;
     text << file.rdbuf();
     return text.str();
@@ -108,7 +109,7 @@ std::string readText(const std::string& path)
 
 void writeText(const std::string& path, const std::string& text)
 {
-    std::ofstream file(path, std::ios::binary | std::ios::trunc);
+    std::ofstream file(std::filesystem::u8path(path), std::ios::binary | std::ios::trunc);
     file << text;
     file.close();
     if (!file)
@@ -270,7 +271,7 @@ void ReleaseBuilder::writeCatalogue(const std::string& text, const std::string& 
     partials.add(partial, inFolder(folder, CATALOGUE_NAME));
     writeText(partial, text);
     // Read back the way the tool reads it: every package must be there.
-    std::ifstream written(partial, std::ios::binary);
+    std::ifstream written(std::filesystem::u8path(partial), std::ios::binary);
     const std::size_t readBack = tw::updater::UpdateInfo::read(written)->entries().size();
     if (readBack != packageCount)
         throw Poco::DataFormatException("The catalogue does not read back whole",

@@ -5,6 +5,7 @@
 #include <Poco/Path.h>
 #include <Poco/String.h>
 
+#include <filesystem>
 #include <fstream>
 #include <optional>
 #include <set>
@@ -147,7 +148,7 @@ Release readReleaseFile(const std::string& path, Report& report)
 {
     if (!Poco::File(path).isFile())
         throw Poco::FileNotFoundException("No release file", path);
-    std::ifstream in(path, std::ios::binary);
+    std::ifstream in(std::filesystem::u8path(path), std::ios::binary);
     if (!in)
         throw Poco::OpenFileException("Cannot read the release file", path);
     ReleaseParser parser(path, report);

@@ -9,6 +9,7 @@
 
 #include <zlib.h>
 
+#include <filesystem>
 #include <vector>
 
 namespace tw::publish {
@@ -122,7 +123,7 @@ private:
 
 } // namespace
 
-ZipWriter::ZipWriter(const std::string& path) : path(path), out(path, std::ios::binary | std::ios::trunc)
+ZipWriter::ZipWriter(const std::string& path) : path(path), out(std::filesystem::u8path(path), std::ios::binary | std::ios::trunc)
 {
     if (!out)
         throw Poco::CreateFileException("Cannot write", path);

@@ -196,13 +196,17 @@ TEST_F(WindowsToolTest, APackageWhoseFileIsInUseOrReadOnlyIsPutBackFromItsBackup
     }
 }
 
-TEST_F(WindowsToolTest, TheWorkAndLibraryFoldersAndTheLinuxScriptsAreHidden)
+// Windows looks for a program named without a folder beside the running
+// .exe first: an attrib.exe on the drive must never run for the tool.
+TEST_F(WindowsToolTest, TheWorkAndLibraryFoldersAndTheLinuxScriptsAreHiddenWithoutRunningAProgramOfTheDrive)
 {
     writeFile(drive("Tidewell.jar"), "damaged launcher");
+    Poco::File(E2E_WINDOWS_HELPER).copyTo(drive("attrib.exe"));
     publish(oldRelease);
     startServer();
     repairShowing(repairedResult(), "repaired-result");
 
+    EXPECT_FALSE(exists(drive("attrib.exe.ran"))) << "the drive's attrib.exe ran";
     EXPECT_TRUE(isHidden(drive("Tidewell_linux.bat")));
     EXPECT_FALSE(isHidden(drive("Tidewell.jar"))) << "only the tool's choice of files is hidden";
     // Wine shows every name starting with a dot as hidden, whatever its
@@ -210,6 +214,131 @@ TEST_F(WindowsToolTest, TheWorkAndLibraryFoldersAndTheLinuxScriptsAreHidden)
     // Windows shows the attribute alone.
     EXPECT_TRUE(isHidden(drive(".tmp")));
     EXPECT_TRUE(isHidden(drive(".lib")));
+}
+
+// ---- Files that other programs hold ------------------------------------------------
+//
+// An antivirus scanner or the search indexer opens a file for a moment,
+// without sharing its deletion: Windows then refuses to rename a file over
+// it. The helper holds the installed launcher from before the run until the
+// test lets it go, once the tool has met it.
+
+namespace {
+
+class HeldFileTest : public WindowsToolTest
+{
+protected:
+    /// Holds the drive's file until release(); returns once it is held.
+    void hold(const std::string& relative)
+    {
+        Poco::File(signals).createDirectories();
+        holder = std::make_unique<ToolRun>(
+            E2E_WINE_LOADER, work.path(), wineEnvironment(),
+            std::vector<std::string>{E2E_WINDOWS_HELPER, "hold", windowsPath(drive(relative)), windowsPath(signals)});
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        while (!exists(signals + "/held") && std::chrono::steady_clock::now() < deadline && !holder->hasEnded())
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        ASSERT_TRUE(exists(signals + "/held")) << holder->out();
+    }
+
+    void release()
+    {
+        writeFile(signals + "/release", "");
+        ASSERT_TRUE(holder->waitForExit(30));
+    }
+
+    /// Waits until the tool has found the file held and waits for it.
+    bool toolWaitsForAHeldFile()
+    {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        while (std::chrono::steady_clock::now() < deadline) {
+            for (const std::string& message : logMessages())
+                if (message.rfind("Waiting for a file held by another program", 0) == 0)
+                    return true;
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
+        return false;
+    }
+
+    const std::string signals = work / "signals";
+    std::unique_ptr<ToolRun> holder;
+};
+
+} // namespace
+
+TEST_F(HeldFileTest, AFileHeldForTwoSecondsDoesNotFailTheRepair)
+{
+    writeFile(drive("Tidewell.jar"), "damaged launcher");
+    publish(oldRelease);
+    startServer();
+    const Picture repaired = repairedResult();
+    hold("Tidewell.jar");
+
+    auto run = startTool();
+    const Window w = waitForWindow();
+    ASSERT_NE(0u, w);
+    ASSERT_TRUE(toolWaitsForAHeldFile());
+    std::this_thread::sleep_for(std::chrono::seconds(2));
+    release();
+    EXPECT_TRUE(waitForDialog(w, repaired, "repaired-result"));
+    pressKey(w, 100, 500, "Return");
+    expectExit(*run, 0);
+
+    expectInstalled(oldRelease);
+    EXPECT_FALSE(exists(drive(".tmp/" + md5OfFile(updateFolder() + "Tidewell-launcher.zip"))))
+        << "the work folder was left";
+}
+
+TEST_F(HeldFileTest, AFileHeldLongerThanTheToolWaitsFailsItsPackageWhichIsPutBack)
+{
+    const std::string oldExe = readFile(drive("Tidewell.exe"));
+    writeFile(drive("Tidewell.jar"), "damaged launcher");
+    publish(newRelease);
+    startServer();
+    const Picture failed = errorResult();
+    hold("Tidewell.jar");
+
+    auto run = startTool();
+    const Window w = waitForWindow();
+    ASSERT_NE(0u, w);
+    EXPECT_TRUE(waitForDialog(w, failed, "error-result"));
+    release();
+    pressKey(w, 100, 500, "Return");
+    expectExit(*run, 0);
+
+    EXPECT_EQ("damaged launcher", readFile(drive("Tidewell.jar")));
+    EXPECT_TRUE(readFile(drive("Tidewell.exe")) == oldExe) << "the package's other files were not put back";
+    EXPECT_TRUE(logHas("Updater finished"));
+}
+
+// ---- Started through a short path -------------------------------------------------
+//
+// Windows gives a program the path it was started by, 8.3 short names and
+// all (TIDEWE~1\DUZIVE~1.EXE, from an old shortcut or a script). The tool
+// must still know its own file in a package that brings a new copy of it:
+// Windows never lets a running program's file be replaced.
+
+TEST_F(WindowsToolTest, AToolStartedThroughItsShortPathStillReplacesItsOwnExe)
+{
+    publish(newRelease);
+    startServer();
+    const ProcessResult shortened =
+        runProcess(E2E_WINE_LOADER, {E2E_WINDOWS_HELPER, "short-path", windowsPath(toolFile())}, "", wineEnvironment());
+    ASSERT_EQ(0, shortened.exitCode) << shortened.out;
+    const std::string shortPath = Poco::trim(shortened.out);
+    ASSERT_NE(Poco::toLower(windowsPath(toolFile())), Poco::toLower(shortPath)) << "Wine gave no short name";
+    const Picture repaired = repairedResult();
+
+    ToolRun run(E2E_WINE_LOADER, drive(), wineEnvironment(), {shortPath});
+    const Window w = waitForWindow();
+    ASSERT_NE(0u, w);
+    EXPECT_TRUE(waitForDialog(w, repaired, "repaired-result")) << readFile(drive("tidewell_log.log"));
+    pressKey(w, 100, 500, "Return");
+    ASSERT_TRUE(run.waitForExit(60));
+    EXPECT_EQ(0, run.exitCode());
+
+    expectInstalled(newRelease);
+    EXPECT_TRUE(logHas("Updater finished"));
 }
 
 // The typeface comes from a drive folder whose name is outside any one
