@@ -65,10 +65,11 @@ build_openssl() {
     # and modules to load at run time, which a one-file tool cannot ship.
     # Nor the algorithms and protocols that neither POCO nor a TLS client
     # of the update folder uses (POCO's Crypto needs DES, DH and OCSP).
-    # No configuration file is ever read by itself (no-autoload-config):
-    # the tool's trust comes from the Windows certificate store or the
-    # authorities built into it, never from an openssl.cnf or a folder of
-    # certificates that a user can put in place.
+    # No configuration file is read by itself (no-autoload-config; the
+    # look-ups that 3.0 still loads one for are settled by the tool's own
+    # OpenSslConfiguration): the tool's trust comes from the Windows
+    # certificate store or the authorities built into it, never from an
+    # openssl.cnf or a folder of certificates that a user can put in place.
     CC=$MINGW-gcc-posix AR=$MINGW-ar RANLIB=$MINGW-ranlib RC=$MINGW-windres \
       ./Configure mingw64 no-shared no-tests no-module no-dso no-engine no-autoload-config \
       no-ui-console no-comp no-srp no-ssl3 no-weak-ssl-ciphers no-legacy \
@@ -89,13 +90,17 @@ build_poco() {
   local src=$1 prefix=$2 openssl=$3
   (cd "$src" && for p in "$WINDOWS_DEPS_DIR"/poco-*.patch; do patch -s -p1 <"$p"; done)
   # The tool's components and what they pull in, the rest off so that the
-  # build stays short (Zip asks for XML without using it: patched); the
-  # Windows logging channel's messages need a message compiler: binutils'.
+  # build stays short (Zip asks for XML without using it: patched), and of
+  # their sources only those the programs link (poco-sources.txt, patched
+  # in); the Windows logging channel's messages need a message compiler:
+  # binutils'.
+  local linked
+  linked=$(grep -v '^#' "$WINDOWS_DEPS_DIR/poco-sources.txt" | paste -sd';')
   cmake -S "$src" -B "$src/build" -G Ninja -Wno-dev \
     -DCMAKE_TOOLCHAIN_FILE="$WINDOWS_DEPS_DIR/../../cmake/mingw-w64-x86_64.cmake" \
     -DCMAKE_BUILD_TYPE=Release -DCMAKE_INSTALL_PREFIX="$prefix" \
     -DTW_WINDOWS_DEPS="$openssl" -DCMAKE_MC_COMPILER="$(command -v $MINGW-windmc)" \
-    -DBUILD_SHARED_LIBS=OFF -DENABLE_TESTS=OFF -DPOCO_UNBUNDLED=OFF \
+    -DBUILD_SHARED_LIBS=OFF -DENABLE_TESTS=OFF -DPOCO_UNBUNDLED=OFF -DTW_POCO_SOURCES="$linked" \
     -DOPENSSL_ROOT_DIR="$openssl" -DOPENSSL_USE_STATIC_LIBS=TRUE -DFORCE_OPENSSL=ON \
     -DENABLE_FOUNDATION=ON -DENABLE_UTIL=ON -DENABLE_NET=ON -DENABLE_NETSSL=ON \
     -DENABLE_CRYPTO=ON -DENABLE_ZIP=ON -DENABLE_XML=OFF -DENABLE_JSON=OFF \
@@ -142,7 +147,7 @@ library_key() {
     declare -f "build_$name"
     case $name in
       openssl) echo "${OPENSSL_SOURCE[*]}"; printf '%s\n' "${OPENSSL_WINDOWS_DIRS[@]}" ;;
-      poco) echo "${POCO_SOURCE[*]}"; cat "$WINDOWS_DEPS_DIR"/poco-*.patch; toolchain_recipe ;;
+      poco) echo "${POCO_SOURCE[*]}"; cat "$WINDOWS_DEPS_DIR"/poco-*.patch "$WINDOWS_DEPS_DIR/poco-sources.txt"; toolchain_recipe ;;
       fltk) echo "${FLTK_SOURCE[*]}"; toolchain_recipe ;;
     esac
     echo "$*"

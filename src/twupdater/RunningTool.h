@@ -17,6 +17,12 @@ void setAside(const std::string& running, const std::string& aside);
 /// Whether the running file's place is free after setAside.
 bool leavesPlaceFree();
 
+/// The path spelled as the system spells it in full: on Windows with every
+/// 8.3 short name of a file or folder that exists written out (a tool
+/// started through TIDEWE~1\DUZIVE~1.EXE); as given elsewhere, and where
+/// the place does not exist.
+std::string fullPath(const std::string& path);
+
 /// Whether two absolute paths name the same place as the system compares
 /// names: exactly on POSIX systems; on Windows regardless of case, and of
 /// short (8.3) names for places that exist.

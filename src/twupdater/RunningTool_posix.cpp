@@ -20,6 +20,11 @@ bool leavesPlaceFree()
     return false;
 }
 
+std::string fullPath(const std::string& path)
+{
+    return path;
+}
+
 bool isSamePath(const std::string& a, const std::string& b)
 {
     return a == b;

@@ -27,11 +27,7 @@ bool leavesPlaceFree()
     return true;
 }
 
-namespace {
-
-/// The path with every 8.3 short name of a file or folder that exists
-/// spelled out in full (TIDEWE~1\DUZIVE~1.EXE); as given where it does not.
-std::string longForm(const std::string& path)
+std::string fullPath(const std::string& path)
 {
     std::wstring wide;
     Poco::UnicodeConverter::toUTF16(path, wide);
@@ -49,13 +45,11 @@ std::string longForm(const std::string& path)
     return utf8;
 }
 
-} // namespace
-
 bool isSamePath(const std::string& a, const std::string& b)
 {
     // A tool started through a short path must still know its own file in
     // a package, whose names are long.
-    return Poco::UTF8::icompare(longForm(a), longForm(b)) == 0;
+    return Poco::UTF8::icompare(fullPath(a), fullPath(b)) == 0;
 }
 
 } // namespace tw::updater::RunningTool

@@ -1,6 +1,7 @@
 #include "ClientTls.h"
 
 #include "BuildSettings.h"
+#include "OpenSslConfiguration.h"
 #include "SystemTrust.h"
 
 #include <Poco/Net/RejectCertificateHandler.h>
@@ -112,6 +113,7 @@ void installRejectingHandlerOnce(const Poco::Net::Context::Ptr& context)
 
 Poco::Net::Context::Ptr createContext()
 {
+    OpenSslConfiguration::settle();
     Poco::Net::Context::Ptr context = newContext(trustedAuthoritiesPem());
     installRejectingHandlerOnce(context);
     return context;

@@ -16,8 +16,9 @@ public:
     virtual void setHidden(const std::string& absolutePath) = 0;
 };
 
-/// Windows sets the file's hidden attribute; elsewhere the drive's FAT hidden bit is set when
-/// the path lies on a FAT file system, and nothing is done otherwise.
+/// Windows sets the file's hidden attribute itself; elsewhere the drive's
+/// FAT hidden bit is set when the path lies on a FAT file system, and
+/// nothing is done otherwise. A path that does not exist is left alone.
 HiddenAttribute& systemHiddenAttribute();
 
 } // namespace tw::util

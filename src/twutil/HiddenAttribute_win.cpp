@@ -1,5 +1,7 @@
 #include "HiddenAttribute.h"
 
+#include "Logging.h"
+
 #include <Poco/Exception.h>
 #include <Poco/UnicodeConverter.h>
 
@@ -23,8 +25,14 @@ public:
         std::wstring path;
         Poco::UnicodeConverter::toUTF16(absolutePath, path);
         const DWORD attributes = GetFileAttributesW(path.c_str());
-        if (attributes == INVALID_FILE_ATTRIBUTES)
-            throw Poco::FileNotFoundException(absolutePath, "system error " + std::to_string(GetLastError()));
+        if (attributes == INVALID_FILE_ATTRIBUTES) {
+            const DWORD error = GetLastError();
+            if (error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND) {
+                TW_LOG(Poco::Message::PRIO_TRACE, "Not hiding %s: it does not exist", absolutePath);
+                return;
+            }
+            throw Poco::FileException(absolutePath, "system error " + std::to_string(error));
+        }
         if ((attributes & FILE_ATTRIBUTE_HIDDEN) != 0)
             return;
         // FILE_ATTRIBUTE_NORMAL is valid only alone.

@@ -1,5 +1,7 @@
 #include "Md5.h"
 
+#include "OpenSslConfiguration.h"
+
 #include <Poco/Crypto/DigestEngine.h>
 #include <Poco/Crypto/OpenSSLInitializer.h>
 #include <Poco/Exception.h>
@@ -18,6 +20,7 @@ std::unique_ptr<Poco::DigestEngine> newMd5Engine()
     // the count falls to zero; the check's threads make and drop engines at
     // once, so one use is held for the whole process and the count never
     // falls there while they hash.
+    OpenSslConfiguration::settle();
     static const Poco::Crypto::OpenSSLInitializer heldForTheProcess;
     try {
         return std::make_unique<Poco::Crypto::DigestEngine>("MD5");

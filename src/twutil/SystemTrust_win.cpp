@@ -2,13 +2,22 @@
 
 #include <Poco/Net/SSLException.h>
 
-#include <openssl/err.h>
-#include <openssl/x509.h>
-#include <openssl/x509_vfy.h>
-
 #include <windows.h>
 
 #include <wincrypt.h>
+// Windows' certificate header names macros after OpenSSL's types, of which
+// only OpenSSL's are meant here.
+#undef X509_NAME
+#undef X509_EXTENSIONS
+#undef PKCS7_ISSUER_AND_SERIAL
+#undef PKCS7_SIGNER_INFO
+#undef OCSP_REQUEST
+#undef OCSP_RESPONSE
+
+#include <openssl/err.h>
+#include <openssl/x509.h>
+#include <openssl/x509_vfy.h>
+#include <openssl/x509v3.h>
 
 namespace tw::util::SystemTrust {
 

@@ -1,4 +1,5 @@
 #include "Duzivedi.h"
+#include "RunningTool.h"
 
 #include <Poco/Net/Net.h>
 #include <Poco/UnicodeConverter.h>
@@ -40,5 +41,8 @@ int WINAPI WinMain(HINSTANCE, HINSTANCE, LPSTR, int)
     // Winsock must be started before the first socket; POCO's automatic
     // start lives in an object file that static linking leaves out.
     Poco::Net::initializeNetwork();
-    return tw::repair::runDuzivedi(ownExecutablePath());
+    // Windows gives the path the tool was started by, short names and all;
+    // its own file must be named in full to be known in a package and to
+    // take its new copy under its real name.
+    return tw::repair::runDuzivedi(tw::updater::RunningTool::fullPath(ownExecutablePath()));
 }

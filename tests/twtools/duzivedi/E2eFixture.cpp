@@ -1,6 +1,7 @@
 #include "E2eFixture.h"
 
 #include "FileListEdits.h"
+#include "PrivateNetwork.h"
 #include "ProcessRun.h"
 #include "TestFiles.h"
 #include "TestPackage.h"
@@ -38,6 +39,9 @@ const std::string EnglishTexts::TW_RUNNING_2 =
 namespace {
 
 const int WINDOW_TIMEOUT_SECONDS = 60;
+// The tool's instance ports when the properties name none.
+const unsigned short TOOL_INSTANCE_PORT = 47397;
+const unsigned short LAUNCHER_INSTANCE_PORT = 47391;
 
 std::string testName()
 {
@@ -75,8 +79,22 @@ E2eTest::MachineTurn::~MachineTurn()
     ::close(fd);
 }
 
+bool E2eTest::canRunBesideOthers()
+{
+    // First, before any program starts: they all share the test's network.
+    if (!PrivateNetwork::enter({E2E_PORT, TOOL_INSTANCE_PORT, LAUNCHER_INSTANCE_PORT}))
+        return false;
+#ifdef E2E_WINE_LOADER
+    return useWinePrefixOfSlot();
+#else
+    return true;
+#endif
+}
+
 void E2eTest::SetUp()
 {
+    if (!canRunBesideOthers())
+        turn = std::make_unique<MachineTurn>();
     xserver = std::make_unique<PrivateXServer>();
 #ifdef E2E_WINE_LOADER
     wine = std::make_unique<WineSession>();

@@ -136,9 +136,10 @@ protected:
     Picture errorResult();
 
 private:
-    /// Held for the whole test: the update folder's port and the tool's
-    /// instance ports belong to the machine, and test runs of other build
-    /// folders may want them at the same time.
+    /// Held for the whole test where it has no network of its own: the
+    /// update folder's port and the tool's instance ports then belong to
+    /// the machine, and test runs of other build folders may want them at
+    /// the same time.
     class MachineTurn
     {
     public:
@@ -151,7 +152,11 @@ private:
         int fd;
     };
 
-    MachineTurn turn;
+    /// Whether this test runs beside others: in a network of its own and,
+    /// under Wine, with a Wine prefix of its own.
+    static bool canRunBesideOthers();
+
+    std::unique_ptr<MachineTurn> turn;
     std::unique_ptr<PrivateXServer> xserver;
     std::unique_ptr<WineSession> wine;
     std::unique_ptr<XProbe> xprobe;

@@ -125,14 +125,14 @@ protected:
     }
 
     /// The launcher release of these tests, the tool's own package last.
-    static std::vector<LauncherPackage> releaseNumber(int n)
+    static std::vector<LauncherPackage> releaseNumber(int n, const std::string& tool = TOOL)
     {
         std::vector<LauncherPackage> packages = launcherRelease();
         for (LauncherPackage& p : packages)
             for (auto& [name, bytes] : p.files)
                 if (n > 1)
                     bytes += "\nrelease " + std::to_string(n);
-        packages.push_back({"duzivedi.zip", ".", TOOL, {{TOOL, toolOfRelease(n)}}});
+        packages.push_back({"duzivedi.zip", ".", tool, {{tool, toolOfRelease(n)}}});
         return packages;
     }
 
@@ -232,13 +232,16 @@ protected:
     void hold(const std::string& relative)
     {
         Poco::File(signals).createDirectories();
+        // Its output goes to a file: Wine's services, started on demand
+        // while it runs, would keep pipes of it open for the whole test.
         holder = std::make_unique<ToolRun>(
-            E2E_WINE_LOADER, work.path(), wineEnvironment(),
-            std::vector<std::string>{E2E_WINDOWS_HELPER, "hold", windowsPath(drive(relative)), windowsPath(signals)});
+            "/bin/sh", work.path(), wineEnvironment(),
+            std::vector<std::string>{"-c", "exec \"$0\" \"$@\" >\"" + signals + "/output\" 2>&1", E2E_WINE_LOADER,
+                                     E2E_WINDOWS_HELPER, "hold", windowsPath(drive(relative)), windowsPath(signals)});
         const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
         while (!exists(signals + "/held") && std::chrono::steady_clock::now() < deadline && !holder->hasEnded())
             std::this_thread::sleep_for(std::chrono::milliseconds(20));
-        ASSERT_TRUE(exists(signals + "/held")) << holder->out();
+        ASSERT_TRUE(exists(signals + "/held")) << readFile(signals + "/output");
     }
 
     void release()
@@ -316,17 +319,22 @@ TEST_F(HeldFileTest, AFileHeldLongerThanTheToolWaitsFailsItsPackageWhichIsPutBac
 // Windows gives a program the path it was started by, 8.3 short names and
 // all (TIDEWE~1\DUZIVE~1.EXE, from an old shortcut or a script). The tool
 // must still know its own file in a package that brings a new copy of it:
-// Windows never lets a running program's file be replaced.
+// Windows never lets a running program's file be replaced. Wine spells the
+// folders of that path out in full and shortens only the file's own name,
+// so the tool has a name longer than 8.3 here.
 
 TEST_F(WindowsToolTest, AToolStartedThroughItsShortPathStillReplacesItsOwnExe)
 {
-    publish(newRelease);
+    const std::string tool = "Tidewell Repair.exe";
+    Poco::File(toolFile()).renameTo(drive(tool));
+    const std::vector<LauncherPackage> release = releaseNumber(2, tool);
+    publish(release);
     startServer();
     const ProcessResult shortened =
-        runProcess(E2E_WINE_LOADER, {E2E_WINDOWS_HELPER, "short-path", windowsPath(toolFile())}, "", wineEnvironment());
+        runProcess(E2E_WINE_LOADER, {E2E_WINDOWS_HELPER, "short-path", windowsPath(drive(tool))}, "", wineEnvironment());
     ASSERT_EQ(0, shortened.exitCode) << shortened.out;
     const std::string shortPath = Poco::trim(shortened.out);
-    ASSERT_NE(Poco::toLower(windowsPath(toolFile())), Poco::toLower(shortPath)) << "Wine gave no short name";
+    ASSERT_EQ(std::string::npos, shortPath.find(tool)) << "Wine gave no short name: " << shortPath;
     const Picture repaired = repairedResult();
 
     ToolRun run(E2E_WINE_LOADER, drive(), wineEnvironment(), {shortPath});
@@ -337,8 +345,8 @@ TEST_F(WindowsToolTest, AToolStartedThroughItsShortPathStillReplacesItsOwnExe)
     ASSERT_TRUE(run.waitForExit(60));
     EXPECT_EQ(0, run.exitCode());
 
-    expectInstalled(newRelease);
-    EXPECT_TRUE(logHas("Updater finished"));
+    expectInstalled(release);
+    EXPECT_TRUE(readFile(drive(tool)) == toolOfRelease(2)) << "the new copy did not take the tool's place";
 }
 
 // The typeface comes from a drive folder whose name is outside any one

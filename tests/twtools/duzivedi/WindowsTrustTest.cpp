@@ -58,10 +58,11 @@ protected:
         return runProcess(E2E_WINE_LOADER, {E2E_WINDOWS_HELPER, command, windowsPath(file)}, "", wineEnvironment());
     }
 
-    /// Serves the update folder with a certificate of a new authority.
-    TestPki startServerOfNewAuthority(const std::string& name)
+    /// Serves the update folder with a certificate of a new authority,
+    /// kept in folder below the test's work folder.
+    TestPki startServerOfNewAuthority(const std::string& folder, const std::string& name)
     {
-        TestPki authority(work / name, name);
+        TestPki authority(work / folder, name);
         server = std::make_unique<NginxServer>(work / "nginx", work / "site",
                                                authority.issueServerCertificate("server", {"127.0.0.1"}));
         server->setFixedPort(E2E_PORT);
@@ -83,7 +84,7 @@ protected:
 
 TEST_F(WindowsTrustTest, AnAuthorityInTheWindowsStoreIsTrustedAndTheDriveRepaired)
 {
-    const TestPki authority = startServerOfNewAuthority("Company Inspection Authority");
+    const TestPki authority = startServerOfNewAuthority("company", "Company Inspection Authority");
     addToWindowsStore(authority.authorityCertificateFile());
     const Picture repaired = repairedResult();
 
@@ -94,16 +95,17 @@ TEST_F(WindowsTrustTest, AnAuthorityInTheWindowsStoreIsTrustedAndTheDriveRepaire
     pressKey(w, 100, 500, "Return");
     expectExit(*run, 0);
 
-    EXPECT_EQ(package(release, "Tidewell-launcher.zip").files.at("Tidewell.jar"), readFile(drive("Tidewell.jar")));
+    EXPECT_TRUE(package(release, "Tidewell-launcher.zip").files.at("Tidewell.jar") == readFile(drive("Tidewell.jar")))
+        << "the launcher was not repaired";
 }
 
 TEST_F(WindowsTrustTest, AnAuthorityOutsideTheStoreIsRefusedWhateverTheUsersVariablesNameAndNothingChanges)
 {
-    const TestPki authority = startServerOfNewAuthority("Somebody Else's Authority");
+    const TestPki authority = startServerOfNewAuthority("stranger", "Somebody Else's Authority");
     // OpenSSL's own variables for trusted authorities name this one: the
     // tool must not read them.
     environment["SSL_CERT_FILE"] = windowsPath(authority.authorityCertificateFile());
-    environment["SSL_CERT_DIR"] = windowsPath(work / "Somebody Else's Authority");
+    environment["SSL_CERT_DIR"] = windowsPath(work / "stranger");
     const Picture failed = repairFailedInfo();
 
     auto run = startStoreTool();
