@@ -31,7 +31,9 @@ Picture drawnByWindowsBuild(const std::string& drive, const std::string& kind, c
     Picture picture(0, 0);
     {
         ToolRun run(E2E_WINE_LOADER, drive, wineEnvironment(), {E2E_DIALOGS_PROGRAM, request});
-        const Window w = probe.waitForTopLevelWindow();
+        // A Windows program's first window under a loaded machine, a Wine
+        // test beside it, may take as long as the tool's own.
+        const Window w = probe.waitForTopLevelWindow(60);
         if (w == 0)
             throw std::runtime_error("twdialogs showed no " + kind + " dialog: " + run.err());
         picture = waitForPicture(probe, w, ready);

@@ -127,7 +127,9 @@ TEST_F(ProgressOnTheCommandLineTest, APipeGetsNoBar)
 
     ASSERT_EQ(0, result.exitCode) << result.err;
     EXPECT_EQ("", result.err);
-    EXPECT_EQ(std::string::npos, result.out.find('\r'));
+    // A bar redraws its line after a carriage return; Windows ends every
+    // line with one, before the line feed.
+    EXPECT_FALSE(std::regex_search(result.out, std::regex("\r[^\n]"))) << result.out;
 }
 
 TEST_F(ProgressOnTheCommandLineTest, ATerminalGetsABarWithBytesAndRate)

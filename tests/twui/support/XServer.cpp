@@ -141,9 +141,9 @@ std::vector<Window> XProbe::topLevelWindows()
     return shown;
 }
 
-Window XProbe::waitForTopLevelWindow()
+Window XProbe::waitForTopLevelWindow(int timeoutSeconds)
 {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(timeoutSeconds);
     while (std::chrono::steady_clock::now() < deadline) {
         const std::vector<Window> shown = topLevelWindows();
         if (shown.size() == 1)

@@ -106,9 +106,9 @@ public:
     /// The viewable top-level windows.
     std::vector<Window> topLevelWindows();
 
-    /// The one viewable top-level window, waiting up to 20 s for it; 0 when
-    /// none or several are shown.
-    Window waitForTopLevelWindow();
+    /// The one viewable top-level window, waiting up to timeoutSeconds for
+    /// it; 0 when none or several are shown.
+    Window waitForTopLevelWindow(int timeoutSeconds = 20);
 
     /// The window's pixels.
     Picture grab(Window w);
