@@ -68,6 +68,14 @@ Answer fetch(const std::string& url, std::size_t maxBytes, const SessionWatch& w
                                    "HTTP " + std::to_string(answer.status) + " " + answer.reason);
 }
 
+/// Static hosts answer 403 for an object that is not there (S3 without the
+/// right to list the bucket), and some 410 for one that was removed.
+bool isAbsent(int status)
+{
+    return status == Poco::Net::HTTPResponse::HTTP_NOT_FOUND || status == Poco::Net::HTTPResponse::HTTP_FORBIDDEN ||
+           status == Poco::Net::HTTPResponse::HTTP_GONE;
+}
+
 } // namespace
 
 PublishedCatalogue fetchPublishedCatalogue(const std::string& folderUrl, const std::string& catalogueName,
@@ -84,7 +92,7 @@ PublishedCatalogue fetchPublishedCatalogue(const std::string& folderUrl, const s
         published.fileList = list.body.bytes;
         return published;
     }
-    if (list.status != Poco::Net::HTTPResponse::HTTP_NOT_FOUND)
+    if (!isAbsent(list.status))
         unexpected("file list", list);
     // Without a list, nothing but the answer itself can tell a whole
     // catalogue from one whose connection broke.

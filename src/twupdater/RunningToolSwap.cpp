@@ -31,6 +31,8 @@ bool RunningToolSwap::holdBack(UnpackedPackage& unpacked, const std::string& unp
         // A file system without modes (FAT) shows every file as executable.
         if (Poco::File(running).exists() && Poco::File(running).canExecute() && !newCopy.canExecute())
             newCopy.setExecutable(true);
+        heldFile = name;
+        heldDigest = unpacked.md5Of(name);
         unpacked.removeFile(name);
         held = heldPath;
         return true;

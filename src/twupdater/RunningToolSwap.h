@@ -26,6 +26,14 @@ public:
     bool holdBack(UnpackedPackage& unpacked, const std::string& unpackDir, const std::string& targetDir,
                   const std::string& held);
 
+    /// Takes up a copy that an earlier run held back at held and was cut
+    /// off before it swapped it in.
+    void resume(const std::string& held) { this->held = held; }
+
+    /// The held copy's name in the package and its MD5; "" when none.
+    const std::string& heldName() const { return heldFile; }
+    const std::string& heldMd5() const { return heldDigest; }
+
     /// The held copy takes the running tool's place; the previous copy is
     /// kept at aside first (see RunningTool::setAside). Throws
     /// Poco::FileException; the previous copy is then back in its place.
@@ -35,6 +43,8 @@ private:
     std::string running;
     std::string aside;
     std::string held;
+    std::string heldFile;
+    std::string heldDigest;
 };
 
 } // namespace tw::updater

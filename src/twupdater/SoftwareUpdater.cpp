@@ -60,6 +60,7 @@ void SoftwareUpdater::setUpdateInfoFile(const std::string& fileName)
 
 void SoftwareUpdater::run()
 {
+    recoverInstallations();
     EntryList entries;
     EntryList selected;
     if (readEntries(entries) && selectEntries(entries, selected) && !isCancelled()) {
@@ -123,7 +124,7 @@ void SoftwareUpdater::hideWorkingFiles()
     tw::util::FileUtils::makeHidden(tw::util::FileUtils::getLibDir());
 }
 
-void SoftwareUpdater::reportError(int code)
+void SoftwareUpdater::reportError(int code) const
 {
     if (listener)
         listener->onUpdateError(code);
@@ -133,6 +134,7 @@ void SoftwareUpdater::reportError(int code)
 
 int SoftwareUpdater::checkForUpdates()
 {
+    recoverInstallations();
     const EntryList entries = fetchEntries();
     const std::vector<EntryFindings> findings = checkEntries(entries, /*stopAtFlagged=*/true);
     if (isCancelled())
@@ -140,6 +142,9 @@ int SoftwareUpdater::checkForUpdates()
     rememberCheck(entries, findings);
     int result = NOTHING_TO_DO;
     for (std::size_t i = 0; i < findings.size(); ++i) {
+        // A refused entry leaves work undone: the run must say so.
+        if (findings[i].verdict == EntryFindings::Verdict::REFUSED)
+            result = UPDATE_AVAILABLE;
         if (findings[i].verdict != EntryFindings::Verdict::NEEDED)
             continue;
         result = UPDATE_AVAILABLE;
@@ -214,6 +219,8 @@ void SoftwareUpdater::selectUpdates(const EntryList& entries, EntryList& selecte
     // A package listed for two folders is downloaded once, so it counts once.
     std::set<std::string> counted;
     for (std::size_t i = 0; i < findings.size(); ++i) {
+        if (findings[i].verdict == EntryFindings::Verdict::REFUSED)
+            reportError(UpdateError::ENTRY_REFUSED);
         if (findings[i].verdict == EntryFindings::Verdict::NEEDED) {
             if (counted.insert(packagePath(*entries[i])).second)
                 totalBytes += entries[i]->getSize();
@@ -312,19 +319,14 @@ void SoftwareUpdater::cancel()
 
 // ---- Locations -----------------------------------------------------------------------
 
-std::string SoftwareUpdater::workFolder(const UpdateEntry& entry) const
-{
-    return SafePaths::join(tw::util::FileUtils::getTmpDir(), entry.getPackageMd5());
-}
-
 std::string SoftwareUpdater::packagePath(const UpdateEntry& entry) const
 {
-    return SafePaths::join(workFolder(entry), entry.getPackageName());
+    return installationOf(entry).packagePath();
 }
 
 std::string SoftwareUpdater::installationMarkerPath(const UpdateEntry& entry) const
 {
-    return workFolder(entry) + ".installing";
+    return installationOf(entry).markerPath();
 }
 
 std::string SoftwareUpdater::targetFolder(const UpdateEntry& entry) const
@@ -339,7 +341,7 @@ std::string SoftwareUpdater::installedFile(const UpdateEntry& entry) const
 
 bool SoftwareUpdater::isInstallationPending(const UpdateEntry& entry) const
 {
-    return Poco::File(installationMarkerPath(entry)).exists();
+    return installationOf(entry).isPending();
 }
 
 } // namespace tw::updater

@@ -3,6 +3,7 @@
 #include "DownloaderCallback.h"
 #include "DriveSync.h"
 #include "InstalledFilesCheck.h"
+#include "PackageInstallation.h"
 #include "UpdateInfo.h"
 #include "UpdaterListener.h"
 
@@ -15,8 +16,6 @@
 #include <vector>
 
 namespace tw::updater {
-
-class Backup;
 
 /// The engine of a repair: compares the drive with the update info, and on
 /// its worker thread downloads, verifies and installs every package whose
@@ -33,7 +32,8 @@ public:
     SoftwareUpdater(const SoftwareUpdater&) = delete;
     SoftwareUpdater& operator=(const SoftwareUpdater&) = delete;
 
-    /// The worker body: reads the update info afresh, selects, downloads,
+    /// The worker body: settles any installation cut off earlier, reads the
+    /// update info afresh, selects, downloads,
     /// installs, reports to the listener, and always ends by hiding the
     /// tool's folders and the linux start scripts. Raises nothing.
     void run() override;
@@ -44,8 +44,10 @@ public:
     /// Name of the update info file in the update folder.
     virtual void setUpdateInfoFile(const std::string& fileName);
 
-    /// 0 when no entry needs updating, 1 when some do, 2 when one of them is
-    /// flagged. An entry needs updating when its installed file, or any
+    /// 0 when no entry needs updating, 1 when some do or one is refused
+    /// (the run then reports it), 2 when a needed one is flagged. Starts by
+    /// settling, from the drive alone, any installation that an earlier run
+    /// left cut off. An entry needs updating when its installed file, or any
     /// file the file list names for its package, is missing or differs in
     /// size or MD5. The files are hashed on several threads. Throws the
     /// transport's Poco::Exception when the update info cannot be fetched
@@ -72,7 +74,8 @@ protected:
     virtual std::string downloadPackage(const std::string& packageName, const std::string& destinationPath) = 0;
 
     /// Appends the entries that need updating to selected and sums their
-    /// sizes, a package listed for several folders once.
+    /// sizes, a package listed for several folders once. Each refused entry
+    /// is reported as UpdateError::ENTRY_REFUSED.
     virtual void selectUpdates(const EntryList& entries, EntryList& selected);
 
     /// Downloads the selected packages, appending each verified one to
@@ -116,46 +119,34 @@ protected:
 
     // ---- Installation -----------------------------------------------------------
 
-    /// Deletes the four launcher files of "<name>.app" in the Tidewell
-    /// directory that the new bundle no longer uses; failures are ignored.
-    void cleanMacBundle(const std::string& applicationName);
+    /// Finishes or undoes, from the drive alone, every installation that an
+    /// earlier run left cut off; the check and the run both start with it,
+    /// so the drive holds whole releases before the network is asked.
+    void recoverInstallations();
 
     /// Marks the installation of the entry's package as under way until it
     /// has finished or been rolled back, so that a run cut off in between is
-    /// redone.
+    /// settled by the next.
     std::string installationMarkerPath(const UpdateEntry& entry) const;
 
     bool isCancelled() const { return cancelled.load(); }
     const std::string& getTidewellDir() const { return tidewellDir; }
 
 private:
-    /// How one entry's installation left the drive.
-    enum class Installation
-    {
-        Done,
-        /// The drive is as it was before the entry: nothing was changed, or
-        /// the backup went back.
-        RolledBack,
-        /// The drive may hold a mix of old and new files.
-        Unsettled,
-    };
-
     bool readEntries(EntryList& entries);
     void rememberCheck(const EntryList& entries, const std::vector<EntryFindings>& findings);
     std::vector<EntryFindings> findingsOf(const EntryList& entries);
     bool selectEntries(const EntryList& entries, EntryList& selected);
     void reportFailedDownloads(const EntryList& selected, const EntryList& downloaded);
-    Installation applyUpdate(const UpdateEntry& entry, bool cutOffBefore);
-    Installation tryApplyUpdate(const UpdateEntry& entry, bool cutOffBefore);
-    Installation rollBack(Backup& backup, const tw::util::DriveSync& drive, int error);
-    void finishInstallation(const UpdateEntry& entry);
-    void createMarker(const UpdateEntry& entry, const tw::util::DriveSync& drive) const;
+    PackageInstallation::Outcome tryInstall(PackageInstallation& installation, const UpdateEntry& entry,
+                                            bool cutOffBefore);
+    PackageInstallation installationOf(const UpdateEntry& entry) const;
+    InstallationPlaces installationPlaces() const;
     std::string runningToolPath() const;
     void hideWorkingFiles();
-    void reportError(int code);
+    void reportError(int code) const;
     void reportProgress(int percent);
 
-    std::string workFolder(const UpdateEntry& entry) const;
     std::string targetFolder(const UpdateEntry& entry) const;
     std::string installedFile(const UpdateEntry& entry) const;
     bool isInstallationPending(const UpdateEntry& entry) const;

@@ -18,6 +18,9 @@ constexpr int MOVE_FAILED = 3;
 constexpr int UPDATE_INFO_UNAVAILABLE = 4;
 /// Comparing the drive with the update info failed; nothing was downloaded.
 constexpr int SELECTION_FAILED = 5;
+/// An entry of the update info names a path that would leave its folder:
+/// it is never installed, so the drive cannot be called repaired.
+constexpr int ENTRY_REFUSED = 6;
 } // namespace UpdateError
 
 /// What a running update reports. Every call comes on the updater's worker

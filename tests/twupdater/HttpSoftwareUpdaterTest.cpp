@@ -317,13 +317,16 @@ TEST_F(HttpSoftwareUpdaterTest, EntriesWhosePathsLeaveTheirFoldersAreNeverReques
     publishCatalogue(lines);
     auto updater = makeUpdater();
 
-    EXPECT_EQ(0, updater->checkForUpdates());
+    // A drive that the update folder would change cannot be called repaired.
+    EXPECT_EQ(1, updater->checkForUpdates());
     updater->run();
 
     EXPECT_EQ((std::vector<std::string>{"/00-updates/twupdate.info", "/00-updates/twupdate.files",
                                         "/00-updates/twupdate.info", "/00-updates/twupdate.files"}),
               nginx.requestedUris());
-    EXPECT_EQ(std::vector<std::string>{"finished"}, listener.allReports());
+    std::vector<std::string> reports(lines.size(), "error 6");
+    reports.push_back("finished");
+    EXPECT_EQ(reports, listener.allReports());
     EXPECT_FALSE(exists(root / "outside"));
     EXPECT_FALSE(exists(drive + "outside"));
     EXPECT_FALSE(exists(drive + "bin"));
@@ -515,6 +518,9 @@ TEST_F(HttpSoftwareUpdaterTest, OnlyAWholeCatalogueIsTaken)
         return "Content-Type: " + type + "\r\nContent-Length: " + std::to_string(bytes.size()) + "\r\n\r\n" + bytes;
     };
     const std::string notFound = "HTTP/1.1 404 Not Found\r\n" + withLength("<h1>404</h1>", "text/html");
+    // S3 answers 403 for a missing object when listing is not allowed.
+    const std::string forbidden = "HTTP/1.1 403 Forbidden\r\n" + withLength("<Error>AccessDenied</Error>", "application/xml");
+    const std::string gone = "HTTP/1.1 410 Gone\r\n" + withLength("<h1>410</h1>", "text/html");
     const std::string ok = "HTTP/1.1 200 OK\r\n";
     struct Case
     {
@@ -528,6 +534,11 @@ TEST_F(HttpSoftwareUpdaterTest, OnlyAWholeCatalogueIsTaken)
         {"in chunks ended by the last one, no list", ok + "Transfer-Encoding: chunked\r\n\r\n" + chunk(catalogue) + "0\r\n\r\n",
          notFound, true},
         {"until the close, vouched for by its list", ok + "\r\n" + catalogue, ok + withLength(list), true},
+        {"with a length, its list answered 403", ok + withLength(catalogue), forbidden, true},
+        {"with a length, its list answered 410", ok + withLength(catalogue), gone, true},
+        {"until the close, its list answered 403", ok + "\r\n" + catalogue, forbidden, false},
+        {"its list answered 401", ok + withLength(catalogue),
+         "HTTP/1.1 401 Unauthorized\r\n" + withLength("<h1>401</h1>", "text/html"), false},
         {"in chunks cut after its first line", ok + "Transfer-Encoding: chunked\r\n\r\n" + chunk(firstLine), notFound,
          false},
         {"until the close, no list", ok + "\r\n" + catalogue, notFound, false},

@@ -1,4 +1,6 @@
+#include "DriveSync.h"
 #include "InMemoryUpdater.h"
+#include "InstallationMarker.h"
 
 #include <Poco/Exception.h>
 #include <Poco/File.h>
@@ -11,6 +13,7 @@
 
 using namespace tw::updater;
 using tw::test::md5Hex;
+using tw::test::readFile;
 using tw::test::writeFile;
 
 namespace {
@@ -160,6 +163,29 @@ TEST_F(SoftwareUpdaterTest, UnreachableUpdateFolderFailsTheCheck)
 TEST_F(SoftwareUpdaterTest, UnreachableUpdateFolderEndsTheRunWithAnError)
 {
     updater.updateInfoUnavailable = true;
+    updater.run();
+    EXPECT_EQ(std::vector<std::string>{"error 4"}, listener.allReports());
+}
+
+// A stick pulled out on FAT between the backup and the moves, and plugged
+// in where there is no network: the launcher's files are back before the
+// update folder is asked, and the user still learns that it could not be.
+TEST_F(SoftwareUpdaterTest, ACutOffInstallationIsSettledBeforeTheUpdateFolderIsAsked)
+{
+    const std::string work = ".tmp/" + md5Hex("gone.zip bytes");
+    writeFile(drive / (work + "/unpack/Tidewell.jar"), "new jar");
+    writeFile(drive / (work + "/backup-" + md5Hex("").substr(0, 12) + "/Tidewell.jar"), "old jar");
+    InstallationMarker marker;
+    marker.package = "gone.zip";
+    marker.files["Tidewell.jar"] = md5Hex("new jar");
+    marker.write(drive / (work + ".installing"), tw::util::DriveSync(drive.path()));
+    updater.updateInfoUnavailable = true;
+
+    EXPECT_THROW(updater.checkForUpdates(), Poco::Net::NetException);
+    EXPECT_EQ("new jar", readFile(drive / "Tidewell.jar"));
+    EXPECT_FALSE(tw::test::exists(drive / (work + ".installing")));
+    EXPECT_FALSE(tw::test::exists(drive / work)) << "finished: nothing of it is left";
+
     updater.run();
     EXPECT_EQ(std::vector<std::string>{"error 4"}, listener.allReports());
 }

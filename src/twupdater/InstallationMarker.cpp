@@ -1,0 +1,131 @@
+#include "InstallationMarker.h"
+
+#include "BufferedFileOutputStream.h"
+#include "DriveSync.h"
+#include "DurableFiles.h"
+#include "FileUtils.h"
+
+#include <Poco/Exception.h>
+#include <Poco/File.h>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+namespace tw::updater {
+
+namespace {
+
+const char* const FIRST_LINE = "duzivedi installation 2";
+const char* const LAST_LINE = "end";
+
+std::string besidePath(const std::string& path)
+{
+    return path + ".new";
+}
+
+void checkName(const std::string& name)
+{
+    if (name.find_first_of("\r\n") != std::string::npos)
+        throw Poco::DataFormatException("A name with a line break cannot be marked", name);
+}
+
+/// "<md5> <name>" into its two parts; false when there is no space.
+bool splitDigest(const std::string& rest, std::string& md5, std::string& name)
+{
+    const auto space = rest.find(' ');
+    if (space == std::string::npos)
+        return false;
+    md5 = rest.substr(0, space);
+    name = rest.substr(space + 1);
+    return true;
+}
+
+bool readFacts(std::istream& in, InstallationMarker& marker)
+{
+    std::string line;
+    if (!std::getline(in, line) || line != FIRST_LINE)
+        return false;
+    while (std::getline(in, line)) {
+        if (line == LAST_LINE)
+            return !marker.package.empty();
+        const auto space = line.find(' ');
+        const std::string key = line.substr(0, space);
+        const std::string rest = space == std::string::npos ? "" : line.substr(space + 1);
+        std::string md5;
+        std::string name;
+        if (key == "package")
+            marker.package = rest;
+        else if (key == "folder")
+            marker.folder = rest;
+        else if (key == "dir")
+            marker.directories.insert(rest);
+        else if (key == "tool" && splitDigest(rest, md5, name)) {
+            marker.toolMd5 = md5;
+            marker.toolName = name;
+        } else if (key == "file" && splitDigest(rest, md5, name))
+            marker.files[name] = md5;
+        else
+            return false;
+    }
+    return false;
+}
+
+} // namespace
+
+void InstallationMarker::write(const std::string& path, const tw::util::DriveSync& drive) const
+{
+    std::ostringstream text;
+    text << FIRST_LINE << "\n";
+    checkName(package);
+    checkName(folder);
+    text << "package " << package << "\n";
+    text << "folder " << folder << "\n";
+    if (!toolName.empty()) {
+        checkName(toolName);
+        text << "tool " << toolMd5 << " " << toolName << "\n";
+    }
+    for (const std::string& directory : directories) {
+        checkName(directory);
+        text << "dir " << directory << "\n";
+    }
+    for (const auto& [name, md5] : files) {
+        checkName(name);
+        text << "file " << md5 << " " << name << "\n";
+    }
+    text << LAST_LINE << "\n";
+
+    const std::string beside = besidePath(path);
+    tw::util::BufferedFileOutputStream out(beside);
+    const std::string bytes = text.str();
+    out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+    drive.close(out, beside);
+    drive.sync();
+    tw::util::DurableFiles::renameOver(beside, path);
+}
+
+std::optional<InstallationMarker> InstallationMarker::read(const std::string& path)
+{
+    // A rename over the mark that a cut stopped may have taken the old mark
+    // away and left the new one beside it, whole: it was synced first.
+    std::string found = path;
+    if (!Poco::File(found).exists()) {
+        found = besidePath(path);
+        if (!Poco::File(found).exists())
+            return std::nullopt;
+    }
+    InstallationMarker marker;
+    // u8path: the ANSI code page of Windows would miss a drive folder named outside it.
+    std::ifstream in(std::filesystem::u8path(found), std::ios::binary);
+    if (!readFacts(in, marker))
+        return InstallationMarker{};
+    return marker;
+}
+
+void InstallationMarker::remove(const std::string& path)
+{
+    tw::util::FileUtils::removeIfExists(besidePath(path));
+    tw::util::FileUtils::removeIfExists(path);
+}
+
+} // namespace tw::updater

@@ -1,0 +1,57 @@
+#pragma once
+
+#include <map>
+#include <optional>
+#include <set>
+#include <string>
+
+namespace tw::util {
+class DriveSync;
+}
+
+namespace tw::updater {
+
+/// What the mark ".tmp/<packageMd5>.installing" says about an installation
+/// under way: enough to finish it, or to undo it, from the drive alone.
+/// It is text, a line per fact, and ends with a line "end", so a mark cut
+/// short is never taken for a whole one:
+///
+///     duzivedi installation 2
+///     package <package name>
+///     folder <folder below the Tidewell directory, "" for the directory itself>
+///     tool <md5> <name in the package>     (when the package brings the tool)
+///     dir <name>                           (each folder the package makes)
+///     file <md5> <name>                    (each file unpacked, the tool not among them)
+///     end
+///
+/// Tools before this one wrote an empty mark; it reads as a mark without
+/// its facts.
+struct InstallationMarker
+{
+    std::string package;
+    std::string folder;
+    /// Empty when the package does not bring the running tool.
+    std::string toolName;
+    std::string toolMd5;
+    std::set<std::string> directories;
+    /// Each unpacked file's MD5 by its name in the package.
+    std::map<std::string, std::string> files;
+
+    /// Writes the mark at path and brings it to the device: first beside
+    /// it, then renamed over it, so that the path holds the old mark or
+    /// the new one whole. Throws Poco::Exception, also for a name with a
+    /// line break, which the text cannot hold.
+    void write(const std::string& path, const tw::util::DriveSync& drive) const;
+
+    /// The mark at path, or where a rename over it was cut off, the one
+    /// beside it; nothing when neither is there. A mark without its facts
+    /// (an older tool's, or one cut short) has an empty package.
+    static std::optional<InstallationMarker> read(const std::string& path);
+
+    /// Removes the mark and the one beside it.
+    static void remove(const std::string& path);
+
+    bool hasFacts() const { return !package.empty(); }
+};
+
+} // namespace tw::updater

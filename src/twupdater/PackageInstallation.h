@@ -1,0 +1,131 @@
+#pragma once
+
+#include "InstallationMarker.h"
+
+#include <functional>
+#include <vector>
+#include <string>
+
+namespace tw::util {
+class DriveSync;
+}
+
+namespace tw::updater {
+
+class Backup;
+
+/// Where an installation works: the Tidewell directory, its work folder
+/// ".tmp", and the running tool with the place of its previous copy.
+struct InstallationPlaces
+{
+    std::string tidewellDir;
+    std::string tmpDir;
+    /// Absolute; "" when unknown (no file of a package is then held back).
+    std::string runningTool;
+    std::string toolAside;
+};
+
+/// The installation of one downloaded package into the folders that the
+/// update info names for it, and the recovery of one that was cut off.
+/// Every change reaches the device before the next step relies on it; a
+/// cut (the stick pulled out, the power gone) at any step leaves a drive
+/// that the next run finishes from the drive alone, before it reads
+/// anything from the network:
+///
+/// For each folder of the package:
+///  1. Unpack into ".tmp/<md5>/unpack", each file checked against its side
+///     entry, then synced. A cut: nothing installed has changed; the next
+///     run unpacks again.
+///  2. Hold back the running tool's new copy as ".tmp/<md5>/tool.new".
+///  3. Write the mark ".tmp/<md5>.installing" (InstallationMarker): the
+///     package, the folder, every file unpacked with its MD5; synced. From
+///     here a cut is recovered: rolled forward when every file is whole in
+///     the unpack folder or already in its place, else rolled back.
+///  4. Back up each installed file that will be replaced into the folder's
+///     own ".tmp/<md5>/backup-<key>" (a second name where the file system
+///     has them, a rename on FAT, where the file then leaves its place);
+///     synced. A cut: recovery completes the backup and rolls forward.
+///  5. Move each new file over its place, one rename each; synced. A cut:
+///     recovery moves the rest.
+///  6. Swap the running tool's new copy in; synced.
+/// After the last folder:
+///  7. Rename ".tmp/<md5>" to ".tmp/<md5>.obsolete" and sync: from here no
+///     backup of it can be taken for a whole one. A cut: recovery finds
+///     every file in its place and only cleans up.
+///  8. Remove the launcher files of a Mac bundle that the new one no longer
+///     uses, and the obsolete folder.
+///  9. Remove the mark, last.
+/// A failed step rolls the folder back from its backup, synced before the
+/// failure is reported; the package stays for the next run.
+class PackageInstallation
+{
+public:
+    enum class Outcome
+    {
+        Done,
+        /// The drive is as it was before: nothing changed, or the backup
+        /// went back.
+        RolledBack,
+        /// The drive may hold a mix of old and new files; the mark stays
+        /// for the next run.
+        Unsettled,
+    };
+
+    /// Receives an UpdateError code for each failure.
+    using ErrorReport = std::function<void(int)>;
+
+    PackageInstallation(InstallationPlaces places, std::string packageMd5, std::string packageName,
+                        ErrorReport report = nullptr);
+
+    /// ".tmp/<md5>": the package, what it unpacks and the backups.
+    std::string workFolder() const;
+    /// ".tmp/<md5>/<package name>": where the package is downloaded.
+    std::string packagePath() const;
+    /// ".tmp/<md5>.installing".
+    std::string markerPath() const;
+    /// Whether a mark shows an installation under way.
+    bool isPending() const;
+
+    /// Steps 1 to 6 for the folder (below the Tidewell directory).
+    /// completingBackup: an earlier installation was cut off and its backup
+    /// holds the files as they were before it. Throws Poco::Exception after
+    /// a failure that leaves the drive unsettled.
+    Outcome install(const std::string& folder, bool completingBackup);
+
+    /// Steps 7 to 9, once every folder is Done. Throws Poco::Exception.
+    void finish();
+
+    /// After folders were rolled back: the mark goes, and the downloaded
+    /// package stays for the next run.
+    void settle();
+
+    /// Finishes or undoes, from the drive alone, every installation whose
+    /// mark is in the work folder, and removes what a finished one left.
+    /// Never throws: an installation that cannot be settled is logged and
+    /// keeps its mark.
+    static void recoverAll(const InstallationPlaces& places);
+
+    /// Finishes or undoes the installation that the mark shows. Throws
+    /// Poco::Exception.
+    Outcome recover();
+
+private:
+    std::string backupFolder(const std::string& folder) const;
+    std::string targetFolder(const std::string& folder) const;
+    Outcome rollBack(Backup& backup, const tw::util::DriveSync& drive, int error);
+    Outcome rollForward(const InstallationMarker& marker);
+    Outcome rollBackFrom(const std::vector<std::string>& backupFolders);
+    bool isWhole(const InstallationMarker& marker) const;
+    std::vector<std::string> backupsOnTheDrive() const;
+    void discard();
+    void makeObsolete(const tw::util::DriveSync& drive) const;
+    void cleanMacBundle() const;
+    void reportError(int code) const;
+
+    InstallationPlaces places;
+    std::string packageMd5;
+    std::string packageName;
+    ErrorReport report;
+};
+
+} // namespace tw::updater
