@@ -100,8 +100,10 @@ void InstallationMarker::write(const std::string& path, const tw::util::DriveSyn
     const std::string bytes = text.str();
     out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
     drive.close(out, beside);
-    drive.sync();
+    // One sync for both: a cut before it can only leave a mark cut short,
+    // read as one without facts, and nothing has been backed up yet.
     tw::util::DurableFiles::renameOver(beside, path);
+    drive.sync();
 }
 
 std::optional<InstallationMarker> InstallationMarker::read(const std::string& path)

@@ -39,7 +39,7 @@ struct InstallationMarker
 
     /// Writes the mark at path and brings it to the device: first beside
     /// it, then renamed over it, so that the path holds the old mark or
-    /// the new one whole. Throws Poco::Exception, also for a name with a
+    /// the new one whole, or one cut short that reads without facts. Throws Poco::Exception, also for a name with a
     /// line break, which the text cannot hold.
     void write(const std::string& path, const tw::util::DriveSync& drive) const;
 

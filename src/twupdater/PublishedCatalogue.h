@@ -33,7 +33,8 @@ using SessionWatch = std::function<void(const Poco::SharedPtr<Poco::Net::HTTPCli
 /// catalogue whose end only the connection's close told is taken only when
 /// a file list follows, whose MD5 and size of it settle whether it is whole
 /// (see UpdateInfo::read). Throws Poco::Net::HTTPException for an answer
-/// other than 200 (other than 200 or 404 for the file list),
+/// other than 200 (for the file list, other than 200, or 404, 403 and 410,
+/// which static hosts give for a missing object and which mean no list),
 /// Poco::IOException for a body cut off or whose end cannot be told,
 /// Poco::RangeException for one too large, and the network's and TLS
 /// check's Poco::Exception.

@@ -69,6 +69,8 @@ enum class Place
     Unpacked, // below the package's extraction folder
     Backup,   // below the package's backup folder, with the package's directory
     Marker,   // the mark of an installation under way
+    NewMarker, // the mark while it is written, before it is renamed into place
+    ObsoletePackage, // the package in its work folder once that is renamed for deletion
     Drive,     // below the drive folder
     ToolAside, // the tool's copy in the working folder
     NewTool,   // the tool's new copy, waiting in its work folder
@@ -135,9 +137,13 @@ protected:
         case Place::Unpacked:
             return workFolder(packageName) + "/unpack/" + relative;
         case Place::Backup:
-            return workFolder(packageName) + "/backup/" + underDirectory;
+            return workFolder(packageName) + "/backup-" + md5Hex(p.directory).substr(0, 12) + "/" + underDirectory;
         case Place::Marker:
             return workFolder(packageName) + ".installing";
+        case Place::NewMarker:
+            return workFolder(packageName) + ".installing.new";
+        case Place::ObsoletePackage:
+            return workFolder(packageName) + ".obsolete/" + packageName;
         case Place::Drive:
             return drive(relative);
         case Place::ToolAside:
@@ -219,7 +225,7 @@ INSTANTIATE_TEST_SUITE_P(
         Moment{"DownloadingTheFirstPackage", WRITES, Place::Package, "Tidewell-launcher.zip", ""},
         Moment{"DownloadingALaterPackage", WRITES, Place::Package, "Tidewell-runtime.zip", ""},
         Moment{"Unpacking", "openat", Place::Unpacked, "Tidewell-runtime.zip", "lib/rt.jar"},
-        Moment{"MarkedAsUnderWay", "openat", Place::Marker, "Tidewell-runtime.zip", ""},
+        Moment{"MarkedAsUnderWay", "openat", Place::NewMarker, "Tidewell-runtime.zip", ""},
         // The new files and the mark on their way to the device, before anything of the drive moves.
         Moment{"TheNewFilesReachingTheDevice", "syncfs", Place::Work, "Tidewell-runtime.zip", "", 1},
         Moment{"BackingUp", LINKS + "," + RENAMES, Place::Drive, "Tidewell-runtime.zip", "jre/lib/rt.jar"},
@@ -232,7 +238,7 @@ INSTANTIATE_TEST_SUITE_P(
         // look at that name, after the backup's and the restore's listing).
         Moment{"RestoringAfterAFailedMove", "newfstatat", Place::Backup, "Tidewell-runtime.zip", "release", 3,
                Failure{RENAMES, Place::Unpacked, "release"}},
-        Moment{"DeletingTheWorkFolder", "unlink", Place::Package, "Tidewell-runtime.zip", ""},
+        Moment{"DeletingTheWorkFolder", "unlink", Place::ObsoletePackage, "Tidewell-runtime.zip", ""},
         Moment{"ClearingTheMark", "unlink", Place::Marker, "Tidewell-runtime.zip", ""},
         Moment{"CleaningTheMacBundle", "unlink", Place::Drive, "Tidewell.app.zip",
                "Tidewell.app/Contents/Resources/Java/twbootstrap.jar"},
