@@ -30,7 +30,6 @@ using tw::updater::PublishedCatalogue;
 
 const std::string& CATALOGUE_NAME = tw::updater::UpdateFolderNames::CATALOGUE;
 const std::string& FILE_LIST_NAME = tw::updater::UpdateFolderNames::FILE_LIST;
-const Poco::UInt64 LARGEST_PACKAGE = std::numeric_limits<Poco::Int32>::max();
 
 std::string inFolder(const std::string& folder, const std::string& name)
 {
@@ -127,6 +126,12 @@ std::string installedFileMd5(const tw::updater::ListedFiles& files, const std::s
 
 } // namespace
 
+PartialFiles::PartialFiles(const std::string& folder) : folder(folder)
+{
+    createdFolder = !Poco::File(folder).exists();
+    Poco::File(folder).createDirectories();
+}
+
 void PartialFiles::add(const std::string& partial, const std::string& final)
 {
     files.emplace_back(partial, final);
@@ -137,6 +142,7 @@ void PartialFiles::publish()
     for (const auto& [partial, final] : files)
         Poco::File(partial).renameTo(final);
     files.clear();
+    createdFolder = false;
 }
 
 void PartialFiles::discard()
@@ -144,6 +150,11 @@ void PartialFiles::discard()
     for (const auto& file : files)
         removeQuietly(file.first);
     files.clear();
+    // Only an empty folder goes: whatever else appeared in it meanwhile is
+    // not this build's to remove.
+    if (createdFolder)
+        removeQuietly(folder);
+    createdFolder = false;
 }
 
 PartialFiles::~PartialFiles()
@@ -151,8 +162,10 @@ PartialFiles::~PartialFiles()
     discard();
 }
 
-ReleaseBuilder::ReleaseBuilder(Report& problems, std::ostream& out, ProgressBar& progress)
-    : problems(problems), out(out), progress(progress)
+const Poco::UInt64 ReleaseBuilder::LARGEST_PACKAGE = std::numeric_limits<Poco::Int32>::max();
+
+ReleaseBuilder::ReleaseBuilder(Report& problems, std::ostream& out, ProgressBar& progress, Poco::UInt64 largestPackage)
+    : problems(problems), out(out), progress(progress), largestPackage(largestPackage)
 {
 }
 
@@ -166,21 +179,26 @@ int ReleaseBuilder::build(const std::string& releasePath, const std::string& fol
         plans.push_back(planPackage(package, releasePath, problems));
         totalBytes += plans.back().bytes;
     }
-    const bool folderExisted = Poco::File(folder).exists();
-    if (folderExisted && !Poco::File(folder).isDirectory())
+    if (Poco::File(folder).exists() && !Poco::File(folder).isDirectory())
         problems.problem(folder, "is not a folder");
     if (problems.problems() > 0)
         return refuse();
 
-    Poco::File(folder).createDirectories();
-    PartialFiles partials;
+    PartialFiles partials(folder);
     progress.start(static_cast<Poco::Int64>(totalBytes));
     std::string catalogue;
     std::vector<tw::updater::FileList::Package> listed;
     for (const PackagePlan& plan : plans) {
-        WrittenPackage written = writePackage(plan, folder, partials);
-        catalogue += written.catalogueLine;
-        listed.push_back(written.listed);
+        std::optional<WrittenPackage> written = writePackage(plan, folder, partials);
+        // One package too large refuses the release; the packages after it
+        // would be written only to be thrown away.
+        if (!written) {
+            progress.finish();
+            partials.discard();
+            return refuse();
+        }
+        catalogue += written->catalogueLine;
+        listed.push_back(written->listed);
     }
     progress.finish();
     const std::string fileList =
@@ -188,8 +206,6 @@ int ReleaseBuilder::build(const std::string& releasePath, const std::string& fol
     checkSizes(catalogue, fileList);
     if (problems.problems() > 0) {
         partials.discard();
-        if (!folderExisted)
-            removeQuietly(folder);
         return refuse();
     }
     writeFileList(fileList, catalogue, folder, partials);
@@ -207,32 +223,32 @@ int ReleaseBuilder::refuse()
     return ExitCode::PROBLEMS;
 }
 
-ReleaseBuilder::WrittenPackage ReleaseBuilder::writePackage(const PackagePlan& plan, const std::string& folder,
-                                                            PartialFiles& partials)
+std::optional<ReleaseBuilder::WrittenPackage> ReleaseBuilder::writePackage(const PackagePlan& plan,
+                                                                           const std::string& folder,
+                                                                           PartialFiles& partials)
 {
     const std::string& name = plan.package.name;
     const std::string partial = inFolder(folder, partialName(name));
     partials.add(partial, inFolder(folder, name));
     progress.setLabel(name);
     auto files = std::make_shared<tw::updater::ListedFiles>();
-    {
-        ZipWriter zip(partial);
+    try {
+        ZipWriter zip(partial, largestPackage);
         *files = writeEntries(zip, plan, progress);
         zip.finish();
+    } catch (const ArchiveTooLargeException&) {
+        problems.problem("package \"" + name + "\"", "would be larger than " + std::to_string(largestPackage) +
+                                                        " bytes, the largest package the tool reads");
+        return std::nullopt;
     }
     const Poco::UInt64 size = Poco::File(partial).getSize();
-    if (size > LARGEST_PACKAGE) {
-        problems.problem("package \"" + name + "\"", "is " + std::to_string(size) +
-                                                        " bytes, more than the catalogue's size field can hold");
-        return {};
-    }
     const std::string packageMd5 = tw::util::FileUtils::calculateMD5(partial);
     const std::string installedMd5 = installedFileMd5(*files, plan.package.installed);
     // The bar shares the terminal with this line.
     progress.clear();
     out << name << "  " << size << " bytes  md5 " << packageMd5 << "  installed file " << plan.package.installed
         << " md5 " << installedMd5 << "\n" << std::flush;
-    return {catalogueLine(plan, packageMd5, size, installedMd5), {name, packageMd5, files}};
+    return WrittenPackage{catalogueLine(plan, packageMd5, size, installedMd5), {name, packageMd5, files}};
 }
 
 /// The tool reads no more than this of either file; a release that needs

@@ -5,6 +5,9 @@
 #include "ProgressBar.h"
 #include "Report.h"
 
+#include <Poco/Types.h>
+
+#include <optional>
 #include <ostream>
 #include <string>
 #include <utility>
@@ -14,24 +17,32 @@ namespace tw::publish {
 
 /// Files written under a temporary name in the update folder, to be renamed
 /// to their own names together once all of them are complete, the last
-/// added last; those still there when the object goes are removed.
+/// added last; those still there when the object goes are removed, and
+/// with them the folder when this object created it and nothing was
+/// published into it.
 class PartialFiles
 {
 public:
-    PartialFiles() = default;
+    /// Creates the folder when it is not there yet. Throws
+    /// Poco::FileException.
+    explicit PartialFiles(const std::string& folder);
     ~PartialFiles();
     PartialFiles(const PartialFiles&) = delete;
     PartialFiles& operator=(const PartialFiles&) = delete;
 
     void add(const std::string& partial, const std::string& final);
 
-    /// Renames every file in the order added. Throws Poco::FileException.
+    /// Renames every file in the order added; the folder then stays.
+    /// Throws Poco::FileException.
     void publish();
 
-    /// Removes every file not yet renamed.
+    /// Removes every file not yet renamed, and the folder if this object
+    /// created it.
     void discard();
 
 private:
+    std::string folder;
+    bool createdFolder = false;
     std::vector<std::pair<std::string, std::string>> files;
 };
 
@@ -40,16 +51,25 @@ private:
 /// "twupdate.info" are written under temporary names and renamed when all
 /// are complete, the catalogue last, so that a folder being served never
 /// lists a package that is not complete.
-/// Everything is checked before anything is written: a refused release
-/// leaves the folder as it was.
+/// Everything is checked before anything is written, but for the size of
+/// a package, known only while it is written: a refused release, either
+/// way, leaves the folder as it was.
 class ReleaseBuilder
 {
 public:
-    /// Refusals go to problems, the list of what was written to out.
-    ReleaseBuilder(Report& problems, std::ostream& out, ProgressBar& progress);
+    /// The tool reads a package's size from the catalogue into a signed
+    /// 32-bit number, so no package may be larger.
+    static const Poco::UInt64 LARGEST_PACKAGE;
+
+    /// Refusals go to problems, the list of what was written to out. A
+    /// package larger than largestPackage bytes is refused; tests pass a
+    /// small one rather than write gigabytes.
+    ReleaseBuilder(Report& problems, std::ostream& out, ProgressBar& progress,
+                   Poco::UInt64 largestPackage = LARGEST_PACKAGE);
 
     /// One of ExitCode: OK, PROBLEMS when the release was refused. Throws
-    /// Poco::Exception when a file cannot be read or written.
+    /// Poco::Exception when a file cannot be read or written, leaving none
+    /// of the files it began.
     int build(const std::string& releasePath, const std::string& folder);
 
 private:
@@ -61,7 +81,9 @@ private:
     };
 
     int refuse();
-    WrittenPackage writePackage(const PackagePlan& plan, const std::string& folder, PartialFiles& partials);
+    /// Nothing when the package is refused for its size.
+    std::optional<WrittenPackage> writePackage(const PackagePlan& plan, const std::string& folder,
+                                               PartialFiles& partials);
     void checkSizes(const std::string& catalogue, const std::string& fileList);
     void writeFileList(const std::string& text, const std::string& catalogue, const std::string& folder,
                        PartialFiles& partials);
@@ -72,6 +94,7 @@ private:
     Report& problems;
     std::ostream& out;
     ProgressBar& progress;
+    Poco::UInt64 largestPackage;
 };
 
 } // namespace tw::publish

@@ -9,10 +9,13 @@
 
 #include <zlib.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <vector>
 
 namespace tw::publish {
+
+POCO_IMPLEMENT_EXCEPTION(ArchiveTooLargeException, Poco::RangeException, "Archive too large")
 
 namespace {
 
@@ -123,7 +126,8 @@ private:
 
 } // namespace
 
-ZipWriter::ZipWriter(const std::string& path) : path(path), out(std::filesystem::u8path(path), std::ios::binary | std::ios::trunc)
+ZipWriter::ZipWriter(const std::string& path, Poco::UInt64 largestArchive)
+    : path(path), largestArchive(largestArchive), out(std::filesystem::u8path(path), std::ios::binary | std::ios::trunc)
 {
     if (!out)
         throw Poco::CreateFileException("Cannot write", path);
@@ -143,7 +147,7 @@ std::string ZipWriter::addFile(const std::string& name, std::istream& bytes, Pro
     Record record = startEntry(name, FILE_ATTRIBUTES);
     writeLocalHeader(record);
     const Poco::UInt64 dataStart = position();
-    Pass pass = writeDeflated(name, bytes, progress);
+    Pass pass = writeDeflated(name, dataStart, bytes, progress);
     record.method = METHOD_DEFLATED;
     if (pass.written >= pass.read) {
         // Already compressed data, or tiny files: storing them is smaller.
@@ -179,6 +183,7 @@ void ZipWriter::finish()
     put16(end, 0);
     writeBytes(end);
     const Poco::UInt64 length = position();
+    checkLimit(length);
     out.close();
     if (!out)
         throw Poco::WriteFileException("Cannot write", path);
@@ -201,7 +206,8 @@ ZipWriter::Record ZipWriter::startEntry(const std::string& name, Poco::UInt32 ex
     return record;
 }
 
-ZipWriter::Pass ZipWriter::writeDeflated(const std::string& name, std::istream& in, ProgressBar* progress)
+ZipWriter::Pass ZipWriter::writeDeflated(const std::string& name, Poco::UInt64 dataStart, std::istream& in,
+                                         ProgressBar* progress)
 {
     Pass pass;
     Poco::MD5Engine md5;
@@ -222,8 +228,12 @@ ZipWriter::Pass ZipWriter::writeDeflated(const std::string& name, std::istream& 
         deflater.feed(buffer.data(), got, false, sink);
         if (progress)
             progress->advance(static_cast<Poco::Int64>(got));
+        // The entry ends as the smaller of the deflated and the stored
+        // bytes, and neither shrinks as more is read.
+        checkLimit(dataStart + std::min(pass.read, pass.written));
     }
     deflater.feed(nullptr, 0, true, sink);
+    checkLimit(dataStart + std::min(pass.read, pass.written));
     pass.crc = static_cast<Poco::UInt32>(crc);
     pass.md5 = Poco::DigestEngine::digestToHex(md5.digest());
     return pass;
@@ -317,6 +327,12 @@ void ZipWriter::writeBytes(const char* data, std::size_t size)
     out.write(data, static_cast<std::streamsize>(size));
     if (!out)
         throw Poco::WriteFileException("Cannot write", path);
+}
+
+void ZipWriter::checkLimit(Poco::UInt64 leastLength) const
+{
+    if (leastLength > largestArchive)
+        throw ArchiveTooLargeException("More than " + std::to_string(largestArchive) + " bytes", path);
 }
 
 Poco::UInt64 ZipWriter::position()

@@ -1,15 +1,20 @@
 #pragma once
 
+#include <Poco/Exception.h>
 #include <Poco/Types.h>
 
 #include <fstream>
 #include <istream>
+#include <limits>
 #include <string>
 #include <vector>
 
 namespace tw::publish {
 
 class ProgressBar;
+
+/// The archive would end larger than its writer was allowed to make it.
+POCO_DECLARE_EXCEPTION(, ArchiveTooLargeException, Poco::RangeException)
 
 /// Writes a zip archive whose bytes depend on nothing but the entries given
 /// and their order: every entry carries the same fixed time (1980-01-01
@@ -20,8 +25,10 @@ class ProgressBar;
 class ZipWriter
 {
 public:
-    /// Creates or empties the file. Throws Poco::CreateFileException.
-    explicit ZipWriter(const std::string& path);
+    /// Creates or empties the file, which may hold no more than
+    /// largestArchive bytes when finished. Throws Poco::CreateFileException.
+    explicit ZipWriter(const std::string& path,
+                       Poco::UInt64 largestArchive = std::numeric_limits<Poco::UInt64>::max());
     ~ZipWriter();
 
     ZipWriter(const ZipWriter&) = delete;
@@ -33,16 +40,19 @@ public:
     /// A file entry with the bytes of the stream, which must allow seeking
     /// back to its start; each chunk read is counted on progress (may be
     /// null). Returns the MD5 of the bytes stored, in lower-case hex.
-    /// Throws Poco::ReadFileException or Poco::WriteFileException, and
-    /// Poco::RangeException past the limits of a zip without extensions
-    /// (4 GiB, 65535 entries).
+    /// Throws Poco::ReadFileException or Poco::WriteFileException,
+    /// ArchiveTooLargeException as soon as the bytes read show that the
+    /// archive cannot end within its limit (so a file far larger is not
+    /// read to its end), and Poco::RangeException past the limits of a zip
+    /// without extensions (4 GiB, 65535 entries).
     std::string addFile(const std::string& name, std::istream& bytes, ProgressBar* progress);
 
     /// The number of bytes of the file added last.
     Poco::UInt64 lastFileSize() const { return records.back().size; }
 
     /// Writes the central directory and closes the file. Throws
-    /// Poco::WriteFileException.
+    /// Poco::WriteFileException, and ArchiveTooLargeException when the
+    /// archive ends larger than its limit.
     void finish();
 
 private:
@@ -68,7 +78,7 @@ private:
     };
 
     Record startEntry(const std::string& name, Poco::UInt32 externalAttributes);
-    Pass writeDeflated(const std::string& name, std::istream& in, ProgressBar* progress);
+    Pass writeDeflated(const std::string& name, Poco::UInt64 dataStart, std::istream& in, ProgressBar* progress);
     Pass writeStored(const std::string& name, std::istream& in);
     void patchSizes(const Record& record);
     void writeLocalHeader(const Record& record);
@@ -76,8 +86,10 @@ private:
     void writeBytes(const std::string& bytes);
     void writeBytes(const char* data, std::size_t size);
     Poco::UInt64 position();
+    void checkLimit(Poco::UInt64 leastLength) const;
 
     std::string path;
+    Poco::UInt64 largestArchive;
     std::ofstream out;
     std::vector<Record> records;
 };

@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <limits>
 #include <sstream>
 
 using namespace tw::test;
@@ -20,9 +21,10 @@ struct Entry
     std::string bytes;
 };
 
-std::string writeArchive(const std::string& path, const std::vector<Entry>& entries)
+std::string writeArchive(const std::string& path, const std::vector<Entry>& entries,
+                         Poco::UInt64 largestArchive = std::numeric_limits<Poco::UInt64>::max())
 {
-    tw::publish::ZipWriter zip(path);
+    tw::publish::ZipWriter zip(path, largestArchive);
     for (const Entry& entry : entries) {
         if (entry.name.back() == '/') {
             zip.addDirectory(entry.name);
@@ -82,4 +84,22 @@ TEST(ZipWriterTest, NonAsciiNamesAreMarkedAsUtf8)
     ASSERT_NE(std::string::npos, second);
     EXPECT_EQ(0, flagsAt(0));
     EXPECT_EQ(1 << 11, flagsAt(second));
+}
+
+TEST(ZipWriterTest, AnArchiveIsRefusedAsSoonAsItCannotEndWithinItsLimit)
+{
+    TempDir dir;
+    const std::vector<Entry> entries = {{"text.txt", std::string(100 * 1024, 'a')},
+                                        {"noise.bin", randomBytes(400 * 1024, 6)}};
+    const std::string unlimited = writeArchive(dir / "unlimited.zip", entries);
+    const Poco::UInt64 size = unlimited.size();
+
+    EXPECT_EQ(unlimited, writeArchive(dir / "exact.zip", entries, size)) << "a limit it meets changes nothing";
+    // Every entry fits; only the central directory passes the limit.
+    EXPECT_THROW(writeArchive(dir / "one-over.zip", entries, size - 1), tw::publish::ArchiveTooLargeException);
+
+    const Poco::UInt64 third = size / 3;
+    EXPECT_THROW(writeArchive(dir / "third.zip", entries, third), tw::publish::ArchiveTooLargeException);
+    // Stopped within a chunk or two of the limit, not after the whole file.
+    EXPECT_LT(readFile(dir / "third.zip").size(), third + 2 * 64 * 1024);
 }
