@@ -217,7 +217,7 @@ void PackageInstallation::makeObsolete(const tw::util::DriveSync& drive) const
     FileUtils::removeIfExists(obsolete);
     if (!Poco::File(workFolder()).exists())
         return;
-    DurableFiles::renameOver(workFolder(), obsolete);
+    DurableFiles::renameFolder(workFolder(), obsolete);
     drive.sync();
 }
 

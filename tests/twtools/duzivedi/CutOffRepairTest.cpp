@@ -242,10 +242,12 @@ INSTANTIATE_TEST_SUITE_P(
         Moment{"ClearingTheMark", "unlink", Place::Marker, "Tidewell-runtime.zip", ""},
         Moment{"CleaningTheMacBundle", "unlink", Place::Drive, "Tidewell.app.zip",
                "Tidewell.app/Contents/Resources/Java/twbootstrap.jar"},
-        Moment{"SettingItsOldCopyAside", LINKS, Place::Drive, "duzivedi.zip", TOOL},
-        Moment{"MovingItself", RENAMES, Place::NewTool, "duzivedi.zip", ""},
+        // A cut in the last package's swap: the next run finishes it from the
+        // drive before its check, which then finds nothing to do.
+        Moment{"SettingItsOldCopyAside", LINKS, Place::Drive, "duzivedi.zip", TOOL, 1, std::nullopt, true},
+        Moment{"MovingItself", RENAMES, Place::NewTool, "duzivedi.zip", "", 1, std::nullopt, true},
         // Unpacking, backup, moves, then the swap's own sync.
-        Moment{"TheSwapReachingTheDevice", "syncfs", Place::Work, "duzivedi.zip", "", 4},
+        Moment{"TheSwapReachingTheDevice", "syncfs", Place::Work, "duzivedi.zip", "", 4, std::nullopt, true},
         // The last sync of the run, on the drive's folder, before the outcome is shown.
         Moment{"TheLastSync", "syncfs", Place::Drive, "duzivedi.zip", "", 1, std::nullopt, true}),
     [](const ::testing::TestParamInfo<Moment>& info) { return info.param.name; });

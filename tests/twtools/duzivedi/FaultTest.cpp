@@ -3,6 +3,7 @@
 // Each run must end with a clear outcome on screen and exit code 0, and
 // every file that was on the drive must still be there.
 #include "HardeningFixture.h"
+#include "TestPackage.h"
 
 #include "TestFiles.h"
 
@@ -160,7 +161,9 @@ TEST_F(FaultTest, AnImmutableTargetFailsItsPackageWhichIsPutBack)
     expectOutcome(wrapped, failed, "error-result", true);
 
     expectLauncherInstalledAndRuntimeNot();
-    EXPECT_TRUE(logHas("Restoring backup " + workFolder("Tidewell-runtime.zip") + "/backup"));
+    // The runtime's folder "jre" has its own backup.
+    EXPECT_TRUE(logHas("Restoring backup " + workFolder("Tidewell-runtime.zip") + "/backup-" +
+                       tw::test::md5Hex("jre").substr(0, 12)));
 }
 
 TEST_F(FaultTest, AFolderWhereAFileBelongsFailsItsPackageAndKeepsTheFolder)
