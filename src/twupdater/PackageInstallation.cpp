@@ -141,8 +141,14 @@ PackageInstallation::Outcome PackageInstallation::install(const std::string& fol
 
     std::optional<UnpackedPackage> unpacked = PackageUnpacker::unpackChecked(packagePath(), unpackDir, &drive);
     if (!unpacked) {
-        reportError(UpdateError::UNPACK_FAILED);
-        return completingBackup ? Outcome::Unsettled : Outcome::RolledBack;
+        if (!completingBackup) {
+            reportError(UpdateError::UNPACK_FAILED);
+            return Outcome::RolledBack;
+        }
+        // A cut-off installation that cannot be redone must not leave the
+        // files it took away in its backup.
+        Backup backup(backupFolder(folder), places.tidewellDir);
+        return rollBack(backup, drive, UpdateError::UNPACK_FAILED);
     }
     RunningToolSwap tool(places.runningTool, places.toolAside);
     const bool toolHeld =

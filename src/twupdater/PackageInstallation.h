@@ -56,7 +56,8 @@ struct InstallationPlaces
 ///     uses, and the obsolete folder.
 ///  9. Remove the mark, last.
 /// A failed step rolls the folder back from its backup, synced before the
-/// failure is reported; the package stays for the next run.
+/// failure is reported (a redo whose unpacking fails too); the package
+/// stays for the next run.
 class PackageInstallation
 {
 public:

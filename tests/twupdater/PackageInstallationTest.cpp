@@ -6,6 +6,7 @@
 #include "FileUtils.h"
 #include "InstallationMarker.h"
 #include "PackageInstallation.h"
+#include "SideEntries.h"
 #include "TempDir.h"
 #include "TestFiles.h"
 #include "TestPackage.h"
@@ -230,4 +231,22 @@ TEST_F(PackageInstallationTest, EachFolderKeepsItsOwnBackup)
     EXPECT_EQ("new css", readFile(drive / "help/en/style.css"));
     EXPECT_EQ("old help help/pt/", readFile(drive / "help/pt/index.html"));
     EXPECT_EQ(std::vector<int>{3}, errors);
+}
+
+TEST_F(PackageInstallationTest, ARedoThatCannotUnpackPutsTheBackupBack)
+{
+    // The mark stayed (its recovery failed), and the package does not
+    // unpack whole now: a file differs from its side entry.
+    Poco::File(drive / work).createDirectories();
+    tw::test::writeZip(drive / (work + "p.zip"),
+                       {{"Tidewell.exe", "new exe"}, {tw::util::SideEntries::sideEntryOf("Tidewell.exe"), md5Hex("other") + "\n"}});
+    writeFile(drive / (backupOf("bin") + "bin/Tidewell.exe"), "old exe");
+    writeFile(drive / "bin/launcher.cfg", "old cfg");
+    std::vector<int> errors;
+    PackageInstallation installation(places(), packageMd5, "p.zip", [&errors](int code) { errors.push_back(code); });
+
+    EXPECT_EQ(PackageInstallation::Outcome::RolledBack, installation.install("bin", /*completingBackup=*/true));
+
+    EXPECT_EQ("old exe", readFile(drive / "bin/Tidewell.exe"));
+    EXPECT_EQ(std::vector<int>{2}, errors);
 }
