@@ -68,9 +68,21 @@ FatDrive::FatDrive(const std::string& image, const std::string& mountPoint)
 
 FatDrive::~FatDrive()
 {
+    if (powerCut)
+        return;
     if (runProcess("fusermount", {"-u", mountPoint}).exitCode != 0)
         runProcess("fusermount", {"-u", "-z", mountPoint});
     fusefat->wait();
+}
+
+void FatDrive::cutPower()
+{
+    ::kill(fusefat->id(), SIGKILL);
+    fusefat->wait();
+    powerCut = true;
+    // Programs that still hold files there keep the dead mount alive: the
+    // folder is let go now, the mount when they end.
+    runProcess("fusermount", {"-u", "-z", mountPoint});
 }
 
 } // namespace tw::test

@@ -30,14 +30,24 @@ public:
     /// Mounts image at mountPoint, writable, and waits until it is there.
     /// Throws std::runtime_error when it does not come.
     FatDrive(const std::string& image, const std::string& mountPoint);
-    /// Unmounts and waits until fusefat has written everything and ended.
+    /// Unmounts and waits until fusefat has written everything and ended;
+    /// after a power cut, nothing is left to do.
     ~FatDrive();
     FatDrive(const FatDrive&) = delete;
     FatDrive& operator=(const FatDrive&) = delete;
 
+    /// Cuts the drive's power: ends fusefat with SIGKILL. fusefat writes each
+    /// call through to the image before it answers, so the image keeps every
+    /// change a program saw completed and none that it had not, as a drive
+    /// without a write cache does (Windows' "quick removal"). Stop the
+    /// drive's writers first. The dead mount leaves the folder at once, and
+    /// the image can be mounted again.
+    void cutPower();
+
 private:
     std::string mountPoint;
     std::unique_ptr<Poco::ProcessHandle> fusefat;
+    bool powerCut = false;
 };
 
 } // namespace tw::test

@@ -1,21 +1,33 @@
-// The drive loses its power in the middle of a repair: everything the tool
-// wrote but had not yet synced is gone. The drive is an ext4 file system on
-// a loop device; the tool is stopped right after a chosen change to it, the
-// device is copied at that instant, and the copy becomes the drive that the
-// user plugs in again. The next run (or, after an error, the one after)
-// must show "Tidewell repaired!" and leave the drive as released, with
-// every file of the user's kept and a tool that starts.
+// The drive loses its power in the middle of a repair, on two kinds of
+// drive. On ext4, a loop device, everything the tool wrote but had not yet
+// synced is gone: the device is copied at the instant of the cut. On
+// FAT32, through fusefat, every call the tool saw completed is kept and
+// nothing else: fusefat writes each one through to its image, and the cut
+// kills it. That is a stick under Windows' "quick removal", with no write
+// cache, where only the order of the tool's steps counts.
 //
-// The moments come from a journal of one uncut repair: each change the tool
-// makes to the drive has a number (PowerCutTrigger.c), the same in every
-// run of the same release. TW_POWERCUT_CUTS sets how many cuts all the
-// moments share (50; the README's longer run takes 200), TW_POWERCUT_ONLY
-// ("17 230") re-runs chosen ones by their number.
+// The tool is stopped right after a chosen change to the drive, the power
+// cut, and the drive plugged in again. A run with the update folder out of
+// reach must then say so, not "Tidewell repaired!", and leave every
+// package whole: all of its files as before the repair or all as released,
+// the user's files kept and a tool that starts. The next run (or, after an
+// error, the one after) must show "Tidewell repaired!" and leave the drive
+// as released.
+//
+// The moments come from a journal of one uncut repair on the same kind of
+// drive: each change the tool makes to it has a number (PowerCutTrigger.c),
+// the same in every run of the same release. TW_POWERCUT_CUTS sets how many
+// cuts the moments of each kind share (by default 50 on ext4 and 30 on
+// FAT32; the README's longer run takes 200 of each), TW_POWERCUT_FAT_CUTS
+// the FAT32 drive's alone; TW_POWERCUT_ONLY ("17 230") re-runs chosen ones
+// by their number in that kind's journal.
 #include "DriveRelease.h"
+#include "FatDrive.h"
 #include "HardeningFixture.h"
 #include "LoopDrive.h"
 #include "MemoryFolder.h"
 
+#include "ProcessRun.h"
 #include "TempDir.h"
 #include "TestFiles.h"
 #include "TestPackage.h"
@@ -23,6 +35,7 @@
 #include <Poco/DirectoryIterator.h>
 #include <Poco/File.h>
 #include <Poco/NumberParser.h>
+#include <Poco/String.h>
 #include <Poco/StringTokenizer.h>
 
 #include <algorithm>
@@ -48,7 +61,9 @@ const std::string LOG_FILE = "tidewell_log.log";
 // built with its debugging information is 12 MB, and a drive that fills up
 // would fail the repair for a reason no cut caused.
 const int DRIVE_MIB = 64;
-const int DEFAULT_CUTS = 50;
+// The smallest FAT32 with 4 KiB clusters is 256 MiB; its images are
+// sparse, so they take only what was written.
+const int FAT_DRIVE_MIB = 320;
 
 // ---- The journal of a repair -----------------------------------------------------------------
 
@@ -82,13 +97,20 @@ bool isSync(const std::string& call)
 }
 
 /// Where a path lies in a package's work folder: "" outside ".tmp/<md5>/",
-/// else the part after it ("unpack/...", "backup/...", the package's name).
+/// else the part after it ("unpack/...", "backup-<key>/...", the package's name).
 std::string inWorkFolder(const std::string& path)
 {
     if (!startsWith(path, ".tmp/"))
         return "";
     const auto slash = path.find('/', 5);
     return slash == std::string::npos ? "" : path.substr(slash + 1);
+}
+
+/// Whether a path lies in a work folder renamed for deletion (".tmp/<md5>.obsolete").
+bool isObsolete(const std::string& path)
+{
+    const auto slash = path.find('/', 5);
+    return startsWith(path, ".tmp/") && endsWith(path.substr(0, slash), ".obsolete");
 }
 
 /// The moment a change belongs to, told by the places it touches; a sync
@@ -102,8 +124,12 @@ std::string momentOf(const Change& c, const std::string& before)
     if (c.path == TOOL || c.to == TOOL || c.path == ".tmp/" + TOOL || endsWith(c.path, "/tool.new") ||
         endsWith(c.to, "/tool.new"))
         return "ToolSwap";
-    if (endsWith(c.path, ".installing"))
+    // The mark is written beside its place and renamed into it.
+    if (endsWith(c.path, ".installing") || endsWith(c.path, ".installing.new"))
         return removes ? "MarkerRemoval" : "Marker";
+    // A finished package's work folder is renamed away before it goes.
+    if (endsWith(c.to, ".obsolete") || isObsolete(c.path))
+        return "MarkerRemoval";
     // A file leaving the extraction folder once the moves have begun is
     // the second half of a move; the backup and the package leaving it
     // are the work folder's clean-up, before the marker goes.
@@ -157,10 +183,11 @@ std::string describe(const Change& c)
 }
 
 /// Spreads count cuts over the changes of each moment (the last dialog
-/// takes one), the syncs first: only at a sync does the device take a new
-/// state, all else waits in memory. Deterministic: the same journal gives
-/// the same cuts.
-std::map<std::string, std::vector<Change>> chooseCuts(const std::vector<Change>& journal, int count)
+/// takes one), first over those that give the device a new state: the
+/// syncs where writes wait in memory until then (syncsFirst), else every
+/// other change, where a sync adds nothing. Deterministic: the same
+/// journal gives the same cuts.
+std::map<std::string, std::vector<Change>> chooseCuts(const std::vector<Change>& journal, int count, bool syncsFirst)
 {
     std::map<std::string, std::vector<Change>> byMoment;
     for (const Change& c : journal)
@@ -187,28 +214,35 @@ std::map<std::string, std::vector<Change>> chooseCuts(const std::vector<Change>&
         open.swap(still);
     }
     for (const auto& [m, n] : share) {
-        std::vector<Change> syncs;
+        std::vector<Change> states;
         std::vector<Change> others;
         for (const Change& c : byMoment[m])
-            (isSync(c.call) ? syncs : others).push_back(c);
+            (isSync(c.call) == syncsFirst ? states : others).push_back(c);
         auto spread = [](const std::vector<Change>& from, int k, std::vector<Change>& into) {
             for (int i = 0; i < k; ++i)
                 into.push_back(from[static_cast<std::size_t>((2 * i + 1) * from.size() / (2 * k))]);
         };
-        const int fromSyncs = std::min(n, static_cast<int>(syncs.size()));
-        spread(syncs, fromSyncs, chosen[m]);
-        spread(others, n - fromSyncs, chosen[m]);
+        const int fromStates = std::min(n, static_cast<int>(states.size()));
+        spread(states, fromStates, chosen[m]);
+        spread(others, n - fromStates, chosen[m]);
         std::sort(chosen[m].begin(), chosen[m].end(),
                   [](const Change& a, const Change& b) { return a.number < b.number; });
     }
     return chosen;
 }
 
-int cutsWanted()
+/// The cuts a kind of drive takes: TW_POWERCUT_CUTS sets them for every
+/// kind, the kind's own variable (ownVariable, may be null) for it alone.
+int cutsFromEnvironment(int byDefault, const char* ownVariable)
 {
-    const char* set = std::getenv("TW_POWERCUT_CUTS");
-    int n = DEFAULT_CUTS;
-    return set && Poco::NumberParser::tryParse(set, n) && n > 0 ? n : DEFAULT_CUTS;
+    int wanted = byDefault;
+    for (const char* variable : {"TW_POWERCUT_CUTS", ownVariable}) {
+        const char* set = variable ? std::getenv(variable) : nullptr;
+        int n = 0;
+        if (set && Poco::NumberParser::tryParse(set, n) && n > 0)
+            wanted = n;
+    }
+    return wanted;
 }
 
 /// The cut numbers of TW_POWERCUT_ONLY; empty: all chosen ones.
@@ -270,60 +304,269 @@ const char* nameOf(Outcome o)
     return "no outcome";
 }
 
+// ---- The drives ----------------------------------------------------------------------------
+
+/// A copy of an image that keeps its holes: a FAT32 image is mostly empty.
+void copyImage(const std::string& from, const std::string& to)
+{
+    const ProcessResult copied = runProcess("cp", {"--sparse=always", from, to});
+    if (copied.exitCode != 0)
+        throw std::runtime_error("cannot copy " + from + ": " + copied.err);
+}
+
+/// A drive whose power the test cuts. The drive as laid out stays in an
+/// image in memory; each run that is cut gets a fresh copy of it, mounted
+/// at the drive folder.
+class CutDrive
+{
+public:
+    virtual ~CutDrive() = default;
+
+    /// "ext4" or "FAT32", in messages and the kept journal's name.
+    virtual std::string kind() const = 0;
+    /// Whether this machine can make, mount and cut such a drive.
+    virtual bool available() const = 0;
+    /// How many cuts the moments share.
+    virtual int cutsWanted() const = 0;
+    /// Whether writes wait in memory until a sync, so that only a sync
+    /// gives the device a new state, and a cut may find the file system's
+    /// journal committed.
+    virtual bool writesWaitForSync() const = 0;
+    /// Makes the empty drive and plugs it in to be laid out.
+    virtual void plugInEmpty() = 0;
+    /// Plugs in a fresh copy of the drive as it was laid out.
+    virtual void plugInLaidOut() = 0;
+    /// Cuts the power, with every writer stopped: the drive holds from
+    /// now on what the cut leaves. True when the machine's writeback may
+    /// have saved what the tool left unsynced, which makes the cut useless.
+    virtual bool cut(bool commitFirst) = 0;
+    /// Plugs in the drive as the last cut left it.
+    virtual void plugInAfterCut() = 0;
+    virtual void unplug() = 0;
+};
+
+/// ext4 on a loop device, whose content at the instant of the cut is what
+/// the device had been given: unsynced data stays behind in memory.
+class Ext4Drive : public CutDrive
+{
+public:
+    /// Images below work, mounted at folder (both ending in "/").
+    Ext4Drive(const std::string& work, const std::string& folder)
+        : work(work)
+        , folder(folder)
+    {
+    }
+
+    ~Ext4Drive() override
+    {
+        canary.reset();
+        mounted.reset();
+        images.reset();
+    }
+
+    std::string kind() const override { return "ext4"; }
+    bool available() const override { return LoopDrive::available(); }
+    int cutsWanted() const override { return cutsFromEnvironment(50, nullptr); }
+    bool writesWaitForSync() const override { return true; }
+
+    void plugInEmpty() override
+    {
+        Poco::File(work + "images").createDirectories();
+        Poco::File(work + "canary").createDirectories();
+        images = std::make_unique<MemoryFolder>(work + "images", 4 * DRIVE_MIB + 64);
+        LoopDrive::makeImage(image("drive.img"), DRIVE_MIB);
+        LoopDrive::makeImage(image("canary.img"), 8);
+        mounted = std::make_unique<LoopDrive>(image("drive.img"), folder);
+    }
+
+    void plugInLaidOut() override
+    {
+        copyImage(image("drive.img"), image("live.img"));
+        mounted = std::make_unique<LoopDrive>(image("live.img"), folder);
+        armCanary();
+    }
+
+    /// With commitFirst, the file system's journal is committed just
+    /// before the cut, as its own timer or another program's fsync may do
+    /// on a real drive: every rename and removal so far reaches the device,
+    /// but no data that was not synced (the syncing of the tool's log asks
+    /// for the commit; the log is not looked at).
+    bool cut(bool commitFirst) override
+    {
+        if (commitFirst) {
+            const int log = ::open((folder + LOG_FILE).c_str(), O_RDONLY | O_CLOEXEC);
+            EXPECT_GE(log, 0) << "the tool wrote no log to sync";
+            if (log >= 0) {
+                EXPECT_EQ(0, ::fsync(log));
+                ::close(log);
+            }
+        }
+        mounted->photograph(image("cut.img"));
+        return canary->writesDone() != canaryWrites;
+    }
+
+    void plugInAfterCut() override { mounted = std::make_unique<LoopDrive>(image("cut.img"), folder); }
+
+    void unplug() override { mounted.reset(); }
+
+private:
+    std::string image(const std::string& name) const { return *images / name; }
+
+    /// A dirty file on a file system of its own that nobody syncs: if the
+    /// device sees a write before the cut, writeback (old pages, or a sync
+    /// by some other program) may also have saved what the tool left unsynced.
+    void armCanary()
+    {
+        canary.reset();
+        copyImage(image("canary.img"), image("canary-live.img"));
+        canary = std::make_unique<LoopDrive>(image("canary-live.img"), work + "canary");
+        writeFile(work + "/canary/dirty", randomBytes(64 * 1024, 16));
+        canaryWrites = canary->writesDone();
+    }
+
+    std::string work;
+    std::string folder;
+    std::unique_ptr<MemoryFolder> images;
+    std::unique_ptr<LoopDrive> mounted;
+    std::unique_ptr<LoopDrive> canary;
+    long canaryWrites = 0;
+};
+
+/// FAT32 through fusefat, which the cut kills: the image keeps every
+/// change the tool saw completed, as a stick without a write cache does.
+class Fat32Drive : public CutDrive
+{
+public:
+    /// Images below work, mounted at folder (both ending in "/").
+    Fat32Drive(const std::string& work, const std::string& folder)
+        : work(work)
+        , folder(folder)
+    {
+    }
+
+    ~Fat32Drive() override
+    {
+        mounted.reset();
+        images.reset();
+    }
+
+    std::string kind() const override { return "FAT32"; }
+    bool available() const override { return FatDrive::available(); }
+    int cutsWanted() const override { return cutsFromEnvironment(30, "TW_POWERCUT_FAT_CUTS"); }
+    bool writesWaitForSync() const override { return false; }
+
+    void plugInEmpty() override
+    {
+        Poco::File(work + "images").createDirectories();
+        images = std::make_unique<MemoryFolder>(work + "images", 2 * FAT_DRIVE_MIB + 64);
+        FatDrive::makeImage(image("drive.img"), FAT_DRIVE_MIB);
+        mounted = std::make_unique<FatDrive>(image("drive.img"), folder);
+    }
+
+    void plugInLaidOut() override
+    {
+        copyImage(image("drive.img"), image("live.img"));
+        mounted = std::make_unique<FatDrive>(image("live.img"), folder);
+    }
+
+    bool cut(bool) override
+    {
+        mounted->cutPower();
+        return false;
+    }
+
+    void plugInAfterCut() override { mounted = std::make_unique<FatDrive>(image("live.img"), folder); }
+
+    void unplug() override { mounted.reset(); }
+
+private:
+    std::string image(const std::string& name) const { return *images / name; }
+
+    std::string work;
+    std::string folder;
+    std::unique_ptr<MemoryFolder> images;
+    std::unique_ptr<FatDrive> mounted;
+};
+
 // ---- The test ------------------------------------------------------------------------------
+
+/// fusefat's name for a file removed while open, as the old tool is when
+/// its new copy takes its name; it goes when closed, but a cut keeps it on
+/// the image where a drive of the kernel's or Windows' would keep nothing.
+bool isFuseHidden(const std::string& path)
+{
+    return startsWith(path.substr(path.rfind('/') + 1), ".fuse_hidden");
+}
+
+/// A launcher file's path on the drive.
+std::string onDrive(const LauncherPackage& p, const std::string& name)
+{
+    return p.directory == "." ? name : p.directory + "/" + name;
+}
 
 /// What one cut left: how many runs it took to repair, the files lost
 /// (missing, or holding neither their old bytes nor the release's), the
 /// files not as released, and whether writeback may have saved what the
-/// tool left unsynced.
+/// tool left unsynced. Offline: what the run without the update folder
+/// left, the files lost and the packages neither old nor new.
 struct CutResult
 {
     int runs = 0;
     int lost = 0;
     int notAsReleased = 0;
     bool rescued = false;
+    int lostOffline = 0;
+    int mixedOffline = 0;
 };
 
 class PowerCutTest : public HardeningTest, public ::testing::WithParamInterface<std::string>
 {
 protected:
+    /// The kind of drive whose power is cut.
+    virtual std::unique_ptr<CutDrive> makeDrive() { return std::make_unique<Ext4Drive>(work.path(), drive()); }
+
     void SetUp() override
     {
-        if (!LoopDrive::available())
-            GTEST_SKIP() << "loop devices and mounts need root";
-        Poco::File(work / "images").createDirectories();
-        Poco::File(work / "canary").createDirectories();
-        images = std::make_unique<MemoryFolder>(work / "images", 4 * DRIVE_MIB + 64);
-        LoopDrive::makeImage(image("drive.img"), DRIVE_MIB);
-        LoopDrive::makeImage(image("canary.img"), 8);
-        {
-            LoopDrive base(image("drive.img"), drive());
-            HardeningTest::SetUp();
-            layOutDrive();
-        }
+        stick = makeDrive();
+        if (!stick->available())
+            GTEST_SKIP() << stick->kind() << " drives, their mounts and cuts need root";
+        stick->plugInEmpty();
+        HardeningTest::SetUp();
+        layOutDrive();
+        stick->unplug();
         publish(newRelease);
         startServer();
     }
 
     void TearDown() override
     {
-        canary.reset();
-        mounted.reset();
+        stick.reset();
         HardeningTest::TearDown();
-        images.reset();
     }
 
-    std::string image(const std::string& name) const { return *images / name; }
+    /// Writes a file as a new one: fusefat frees the clusters of a file
+    /// opened with O_TRUNC but keeps its size, so an overwritten file would
+    /// read as garbage.
+    void place(const std::string& relative, const std::string& bytes)
+    {
+        if (exists(drive(relative)))
+            Poco::File(drive(relative)).remove();
+        writeFile(drive(relative), bytes);
+    }
 
     void layOutDrive()
     {
-        writeProperties("log_level=8\n");
-        install(oldRelease);
-        Poco::File(drive(TOOL)).setExecutable(true);
-        Poco::File(drive("help")).remove(true);
-        writeFile(drive(MAC_LEFTOVER), "older mac launcher part");
-        writeFile(drive("My documents/notes.txt"), "the user's own file");
-        writeFile(drive("jre/lib/user.properties"), "a file of the user's among the runtime's");
+        place(".lib/tidewell.properties", "log_level=8\n");
+        for (const LauncherPackage& p : oldRelease)
+            if (p.name != "help.zip") // a folder the repair has to make
+                for (const auto& [name, bytes] : p.files)
+                    place(onDrive(p, name), bytes);
+        // FAT has no rights to set: every file is executable there.
+        if (!Poco::File(drive(TOOL)).canExecute())
+            Poco::File(drive(TOOL)).setExecutable(true);
+        place(MAC_LEFTOVER, "older mac launcher part");
+        place("My documents/notes.txt", "the user's own file");
+        place("jre/lib/user.properties", "a file of the user's among the runtime's");
         before = driveFiles();
         reference = withPackages(before, newRelease);
         reference.erase(MAC_LEFTOVER);
@@ -332,35 +575,6 @@ protected:
                     {Outcome::NothingToDo, repairedInfo()},
                     {Outcome::Error, errorResult()},
                     {Outcome::Failed, repairFailedInfo()}};
-    }
-
-    /// Plugs in the drive as image holds it, with a fresh canary beside it.
-    void plugIn(const std::string& driveImage)
-    {
-        mounted = std::make_unique<LoopDrive>(driveImage, drive());
-    }
-
-    void unplug() { mounted.reset(); }
-
-    /// A dirty file on a file system of its own that nobody syncs: if the
-    /// device sees a write before the cut, writeback (old pages, or a sync
-    /// by some other program) may also have saved what the tool left unsynced.
-    void armCanary()
-    {
-        canary.reset();
-        copyFile(image("canary.img"), image("canary-live.img"));
-        canary = std::make_unique<LoopDrive>(image("canary-live.img"), work / "canary");
-        writeFile(work / "canary/dirty", randomBytes(64 * 1024, 16));
-        canaryWrites = canary->writesDone();
-    }
-
-    bool canaryWritten() const { return canary->writesDone() != canaryWrites; }
-
-    static void copyFile(const std::string& from, const std::string& to)
-    {
-        std::ifstream in(from, std::ios::binary);
-        std::ofstream out(to, std::ios::binary | std::ios::trunc);
-        out << in.rdbuf();
     }
 
     /// Starts the tool numbering its changes into journal, stopped after
@@ -439,6 +653,65 @@ protected:
         }
     }
 
+    /// Fails for each package whose files are neither all as before the
+    /// repair (a file it did not have then still missing) nor all as
+    /// released, and for each file of the user's that is not as it was;
+    /// counts the files lost and the packages mixed.
+    void expectWholePackages(const std::string& label, CutResult& result) const
+    {
+        const DriveFiles now = driveFiles();
+        std::set<std::string> launcherFiles;
+        for (const LauncherPackage& p : newRelease) {
+            bool allOld = true;
+            bool allNew = true;
+            std::string states;
+            for (const auto& [name, bytes] : p.files) {
+                const std::string path = onDrive(p, name);
+                launcherFiles.insert(path);
+                const auto found = now.find(path);
+                const auto old = before.find(path);
+                const bool isOld = found == now.end() ? old == before.end()
+                                                      : old != before.end() && found->second == old->second;
+                const bool isNew = found != now.end() && found->second == md5Hex(bytes);
+                allOld = allOld && isOld;
+                allNew = allNew && isNew;
+                result.lostOffline += isOld || isNew ? 0 : 1;
+                states += "\n    " + path + ": " +
+                          (isNew             ? "new"
+                           : isOld           ? (found == now.end() ? "absent, as before" : "old")
+                           : found == now.end() ? "MISSING"
+                                                : "NEITHER OLD NOR NEW");
+            }
+            if (allOld || allNew)
+                continue;
+            ++result.mixedOffline;
+            ADD_FAILURE() << label << ": " << p.name << " is neither the old release's nor the new one's:" << states;
+        }
+        for (const auto& [path, digest] : before) {
+            if (launcherFiles.count(path) != 0 || path == MAC_LEFTOVER)
+                continue;
+            const auto found = now.find(path);
+            if (found != now.end() && found->second == digest)
+                continue;
+            ++result.lostOffline;
+            ADD_FAILURE() << label << ": the user's " << path << (found == now.end() ? " is lost" : " changed");
+        }
+    }
+
+    /// The run after a cut with nothing listening on the update folder's
+    /// port: it must say that it cannot read the folder and leave every
+    /// package whole, whatever it settled from the drive alone.
+    void runWithoutTheUpdateFolder(const std::string& label, CutResult& result)
+    {
+        server->stop();
+        const Outcome outcome = runToOutcome();
+        server->start();
+        const std::string offline = label + ", the run without the update folder";
+        EXPECT_EQ(Outcome::Failed, outcome) << offline << " showed " << nameOf(outcome);
+        expectWholePackages(offline, result);
+        EXPECT_TRUE(toolStarts()) << offline << " left a tool that cannot be started";
+    }
+
     std::vector<std::string> workLeft() const
     {
         std::vector<std::string> left;
@@ -450,13 +723,12 @@ protected:
 
     /// The uncut repair, numbering its changes, to its last dialog. With
     /// cut, the power goes right then: the drive must already be as
-    /// released, and the next run find nothing to do.
+    /// released, the run without the update folder change nothing, and
+    /// the next run find nothing to do.
     std::vector<Change> recordRepair(bool cut, CutResult& result)
     {
         const std::string journal = work / "journal.txt";
-        copyFile(image("drive.img"), image("live.img"));
-        plugIn(image("live.img"));
-        armCanary();
+        stick->plugInLaidOut();
         WrappedRun run = startNumbered(journal, 0);
         Window w = 0;
         const Outcome outcome = waitForOutcome(w);
@@ -464,81 +736,81 @@ protected:
         if (outcome == Outcome::None)
             return {};
         if (cut) {
+            const std::string label = "after the last dialog";
             ::kill(run.toolPid(), SIGSTOP);
             cutOff(run, result);
-            plugIn(image("cut.img"));
-            countFiles("after the last dialog", result);
-            EXPECT_TRUE(toolStarts()) << "after the last dialog the drive's tool cannot be started";
+            stick->plugInAfterCut();
+            countFiles(label, result);
+            EXPECT_TRUE(toolStarts()) << label << " the drive's tool cannot be started";
+            runWithoutTheUpdateFolder(label, result);
             const Outcome next = runToOutcome();
             ++result.runs;
             EXPECT_EQ(Outcome::NothingToDo, next) << "the run after the last dialog showed " << nameOf(next);
         } else {
             endWithOk(run, w, outcome);
         }
-        unplug();
+        stick->unplug();
         const std::vector<Change> changes = readJournal(journal, drive());
         keepJournal(changes);
         return changes;
     }
 
-    /// With the tool stopped, copies its drive's device as the power cut
-    /// leaves it, ends the tool and unplugs the drive.
-    ///
-    /// With commitFirst, the file system's journal is committed just
-    /// before the cut, as its own timer or another program's fsync may do
-    /// on a real drive: every rename and removal so far reaches the device,
-    /// but no data that was not synced (the syncing of the tool's log asks
-    /// for the commit; the log is not looked at).
+    /// With the tool stopped, cuts the drive's power, ends the tool and
+    /// unplugs the drive.
     void cutOff(WrappedRun& run, CutResult& result, bool commitFirst = false)
     {
         const int pid = run.toolPid();
         ASSERT_TRUE(waitUntil([&] { return allStopped(pid); }, 30)) << "the tool did not stop";
-        if (commitFirst) {
-            const int log = ::open(drive(LOG_FILE).c_str(), O_RDONLY | O_CLOEXEC);
-            ASSERT_GE(log, 0) << "the tool wrote no log to sync";
-            EXPECT_EQ(0, ::fsync(log));
-            ::close(log);
-        }
-        mounted->photograph(image("cut.img"));
-        result.rescued = canaryWritten();
+        result.rescued = stick->cut(commitFirst);
         killTool(run);
-        unplug();
+        stick->unplug();
     }
 
     /// The numbered changes with their moments, beside the test's pictures,
     /// to choose cuts from by hand (TW_POWERCUT_ONLY).
-    static void keepJournal(const std::vector<Change>& changes)
+    void keepJournal(const std::vector<Change>& changes) const
     {
         Poco::File(E2E_ARTIFACTS_DIR).createDirectories();
-        std::ofstream out(std::string(E2E_ARTIFACTS_DIR) + "/power-cut-journal.txt");
+        const std::string suffix = stick->kind() == "ext4" ? "" : "-" + Poco::toLower(stick->kind());
+        std::ofstream out(std::string(E2E_ARTIFACTS_DIR) + "/power-cut-journal" + suffix + ".txt");
         for (const Change& c : changes)
             out << c.moment << "\t" << describe(c) << "\n";
     }
 
-    /// Cuts the power right after change c, plugs the drive in again and
-    /// runs the tool until it says the drive is repaired (twice at most).
-    /// With commitFirst the journal is committed just before the cut.
+    /// Cuts the power right after change c and plugs the drive in again;
+    /// runs the tool once without the update folder, then with it until it
+    /// says the drive is repaired (twice at most). With commitFirst the
+    /// journal is committed just before the cut.
     CutResult cutAt(const Change& c, bool commitFirst)
     {
         const std::string label = "after cut " + describe(c) + (commitFirst ? " (journal committed)" : "");
         CutResult result;
+        const std::string cutJournal = work / "cut-journal.txt";
         for (int attempt = 1; attempt <= 3; ++attempt) {
-            copyFile(image("drive.img"), image("live.img"));
-            plugIn(image("live.img"));
-            armCanary();
-            WrappedRun run = startNumbered(work / "cut-journal.txt", c.number);
+            if (exists(cutJournal))
+                Poco::File(cutJournal).remove();
+            stick->plugInLaidOut();
+            WrappedRun run = startNumbered(cutJournal, c.number);
             if (!waitUntil([&] { return run.run->waitForExit(0) || allStopped(run.toolPid()); }, 120) ||
                 run.run->hasEnded()) {
                 ADD_FAILURE() << "the tool never made change " << describe(c);
+                stick->unplug();
                 return result;
             }
             cutOff(run, result, commitFirst);
+            // The cut is where it was meant to be only if this run made the
+            // same changes as the recorded one, and none after.
+            const std::vector<Change> made = readJournal(cutJournal, drive());
+            EXPECT_TRUE(!made.empty() && describe(made.back()) == describe(c))
+                << "the tool stopped after change " << (made.empty() ? "(none)" : describe(made.back()))
+                << ", not after " << describe(c);
             if (!result.rescued)
                 break;
             std::cout << "   cut " << c.number << ": writeback reached the devices before the cut, cutting again\n";
         }
-        plugIn(image("cut.img"));
+        stick->plugInAfterCut();
         EXPECT_TRUE(toolStarts()) << label << " the drive's tool cannot be started";
+        runWithoutTheUpdateFolder(label, result);
         Outcome outcome = Outcome::None;
         while (result.runs < 2 && outcome != Outcome::Repaired && outcome != Outcome::NothingToDo) {
             outcome = runToOutcome();
@@ -550,10 +822,63 @@ protected:
         EXPECT_TRUE(toolStarts()) << label << " and the runs after it, the drive's tool cannot be started";
         const DriveFiles now = driveFiles();
         for (const auto& [path, digest] : now)
-            EXPECT_TRUE(reference.count(path) == 1) << label << ": " << path << " was left over";
+            EXPECT_TRUE(reference.count(path) == 1 || isFuseHidden(path)) << label << ": " << path << " was left over";
         EXPECT_EQ(std::vector<std::string>{}, workLeft()) << label << ": left in .tmp";
-        unplug();
+        stick->unplug();
         return result;
+    }
+
+    /// The test of one moment: its cuts, each with the runs after it, and
+    /// a summary line.
+    void cutThroughTheMoment(const std::string& moment)
+    {
+        const bool afterTheLastDialog = moment == "AfterTheLastDialog";
+        CutResult last;
+        const std::vector<Change> journal = recordRepair(afterTheLastDialog, last);
+        ASSERT_FALSE(journal.empty()) << "the uncut repair made no change to the drive";
+
+        std::vector<CutResult> results;
+        if (afterTheLastDialog) {
+            results.push_back(last);
+        } else {
+            const std::map<std::string, std::vector<Change>> chosen =
+                chooseCuts(journal, stick->cutsWanted(), stick->writesWaitForSync());
+            const std::set<long> only = onlyCuts();
+            const auto mine = chosen.find(moment);
+            const std::vector<Change> cuts = mine == chosen.end() ? std::vector<Change>{} : mine->second;
+            for (std::size_t i = 0; i < cuts.size(); ++i) {
+                const Change& c = cuts[i];
+                if (!only.empty() && only.count(c.number) == 0)
+                    continue;
+                // Every second cut of a moment finds the journal committed.
+                const bool commitFirst = stick->writesWaitForSync() && i % 2 == 1;
+                results.push_back(cutAt(c, commitFirst));
+                const CutResult& r = results.back();
+                std::cout << "   cut " << describe(c) << (commitFirst ? " (journal committed)" : "")
+                          << ": without the update folder " << r.lostOffline << " files lost, " << r.mixedOffline
+                          << " packages mixed; then " << r.runs << (r.runs == 1 ? " run" : " runs") << ", "
+                          << r.lost << " files lost, " << r.notAsReleased << " not as released"
+                          << (r.rescued ? ", writeback reached the devices" : "") << "\n";
+            }
+        }
+        int lost = 0, notAsReleased = 0, rescued = 0, lostOffline = 0, mixedOffline = 0;
+        for (const CutResult& r : results) {
+            lost += r.lost;
+            notAsReleased += r.notAsReleased;
+            rescued += r.rescued ? 1 : 0;
+            lostOffline += r.lostOffline;
+            mixedOffline += r.mixedOffline;
+        }
+        std::cout << "power cuts, " << stick->kind() << ", " << moment << ": " << results.size()
+                  << (results.size() == 1 ? " cut; " : " cuts; ") << "without the update folder " << lostOffline
+                  << " files lost, " << mixedOffline << " packages mixed; then " << lost << " files lost, "
+                  << notAsReleased << " not as released";
+        if (rescued > 0)
+            std::cout << "; " << rescued << " cut after writeback had reached the devices";
+        std::cout << " (" << journal.size() << " changes in a repair)\n";
+        RecordProperty("cuts", static_cast<int>(results.size()));
+        RecordProperty("files_lost", lost + lostOffline);
+        RecordProperty("packages_mixed_offline", mixedOffline);
     }
 
     const std::vector<LauncherPackage> oldRelease = driveRelease(1);
@@ -561,60 +886,31 @@ protected:
     DriveFiles before;
     DriveFiles reference;
     std::vector<std::pair<Outcome, Picture>> pictures;
-    std::unique_ptr<MemoryFolder> images;
-    std::unique_ptr<LoopDrive> mounted;
-    std::unique_ptr<LoopDrive> canary;
-    long canaryWrites = 0;
+    std::unique_ptr<CutDrive> stick;
+};
+
+/// The same cuts on a FAT32 stick.
+class FatPowerCutTest : public PowerCutTest
+{
+protected:
+    std::unique_ptr<CutDrive> makeDrive() override { return std::make_unique<Fat32Drive>(work.path(), drive()); }
 };
 
 } // namespace
 
 TEST_P(PowerCutTest, TheNextRunsLeaveTheDriveAsReleased)
 {
-    const std::string moment = GetParam();
-    const bool afterTheLastDialog = moment == "AfterTheLastDialog";
-    CutResult last;
-    const std::vector<Change> journal = recordRepair(afterTheLastDialog, last);
-    ASSERT_FALSE(journal.empty()) << "the uncut repair made no change to the drive";
+    cutThroughTheMoment(GetParam());
+}
 
-    std::vector<CutResult> results;
-    if (afterTheLastDialog) {
-        results.push_back(last);
-    } else {
-        const std::map<std::string, std::vector<Change>> chosen = chooseCuts(journal, cutsWanted());
-        const std::set<long> only = onlyCuts();
-        const auto mine = chosen.find(moment);
-        const std::vector<Change> cuts = mine == chosen.end() ? std::vector<Change>{} : mine->second;
-        for (std::size_t i = 0; i < cuts.size(); ++i) {
-            const Change& c = cuts[i];
-            if (!only.empty() && only.count(c.number) == 0)
-                continue;
-            // Every second cut of a moment finds the journal committed.
-            const bool commitFirst = i % 2 == 1;
-            results.push_back(cutAt(c, commitFirst));
-            const CutResult& r = results.back();
-            std::cout << "   cut " << describe(c) << (commitFirst ? " (journal committed)" : "") << ": " << r.runs
-                      << (r.runs == 1 ? " run" : " runs") << ", "
-                      << r.lost << " files lost, " << r.notAsReleased << " not as released"
-                      << (r.rescued ? ", writeback reached the devices" : "") << "\n";
-        }
-    }
-    int lost = 0, notAsReleased = 0, rescued = 0;
-    for (const CutResult& r : results) {
-        lost += r.lost;
-        notAsReleased += r.notAsReleased;
-        rescued += r.rescued ? 1 : 0;
-    }
-    std::cout << "power cuts, " << moment << ": " << results.size() << (results.size() == 1 ? " cut, " : " cuts, ")
-              << lost << " files lost, " << notAsReleased << " not as released";
-    if (rescued > 0)
-        std::cout << "; " << rescued << " cut after writeback had reached the devices";
-    std::cout << " (" << journal.size() << " changes in a repair)\n";
-    RecordProperty("cuts", static_cast<int>(results.size()));
-    RecordProperty("files_lost", lost);
+TEST_P(FatPowerCutTest, TheNextRunsLeaveTheDriveAsReleased)
+{
+    cutThroughTheMoment(GetParam());
 }
 
 INSTANTIATE_TEST_SUITE_P(Moments, PowerCutTest, ::testing::ValuesIn(MOMENTS),
+                         [](const ::testing::TestParamInfo<std::string>& info) { return info.param; });
+INSTANTIATE_TEST_SUITE_P(Moments, FatPowerCutTest, ::testing::ValuesIn(MOMENTS),
                          [](const ::testing::TestParamInfo<std::string>& info) { return info.param; });
 
 // The simulation itself: what was synced outlives a cut, what was not is
@@ -693,3 +989,43 @@ INSTANTIATE_TEST_SUITE_P(Cuts, PowerCutSimulationTest,
                          ::testing::Values(SimulatedCut{"AtTheLastSync", false},
                                            SimulatedCut{"WithTheJournalCommitted", true}),
                          [](const ::testing::TestParamInfo<SimulatedCut>& info) { return info.param.name; });
+
+// On FAT32 the cut is fusefat's end: every change it answered is in the
+// image, a file still open included. Were it to keep some in memory, the
+// FAT cuts would lose what a stick without a write cache keeps.
+TEST(FatPowerCutSimulationTest, EveryCompletedChangeOutlivesACut)
+{
+    if (!FatDrive::available())
+        GTEST_SKIP() << "FAT drives need root, /dev/fuse, mkfs.fat and fusefat";
+    TempDir dir;
+    Poco::File(dir / "images").createDirectories();
+    Poco::File(dir / "drive").createDirectories();
+    MemoryFolder images(dir / "images", FAT_DRIVE_MIB + 16);
+    const std::string image = images / "drive.img";
+    FatDrive::makeImage(image, FAT_DRIVE_MIB);
+
+    const std::string bytes = randomBytes(100 * 1024, 5);
+    {
+        FatDrive live(image, dir / "drive");
+        writeFile(dir / "drive/written", bytes);
+        writeFile(dir / "drive/old-name", bytes);
+        Poco::File(dir / "drive/old-name").renameTo(dir / "drive/new-name");
+        writeFile(dir / "drive/removed", bytes);
+        Poco::File(dir / "drive/removed").remove();
+        Poco::File(dir / "drive/folder").createDirectories();
+        writeFile(dir / "drive/folder/inner", bytes);
+        const int open = ::open((dir / "drive/still-open").c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
+        ASSERT_GE(open, 0);
+        ASSERT_EQ(static_cast<ssize_t>(bytes.size()), ::write(open, bytes.data(), bytes.size()));
+        live.cutPower();
+        ::close(open);
+    }
+
+    FatDrive after(image, dir / "drive");
+    EXPECT_EQ(bytes, readFile(dir / "drive/written"));
+    EXPECT_FALSE(exists(dir / "drive/old-name"));
+    EXPECT_EQ(bytes, readFile(dir / "drive/new-name"));
+    EXPECT_FALSE(exists(dir / "drive/removed"));
+    EXPECT_EQ(bytes, readFile(dir / "drive/folder/inner"));
+    EXPECT_EQ(bytes, readFile(dir / "drive/still-open"));
+}

@@ -119,8 +119,11 @@ static void changed(const char* call, const char* path, const char* second)
         if (n > 0)
             syscall(SYS_write, journal, line, (size_t)(n < (int)sizeof line ? n : (int)sizeof line - 1));
     }
+    /* Sent to this thread, which then stops with its whole process before
+     * it returns: sent to the process, the signal may go to another thread,
+     * and this one make another change before the stop reaches it. */
     if (number == stopAt)
-        kill(getpid(), SIGSTOP);
+        syscall(SYS_tgkill, getpid(), syscall(SYS_gettid), SIGSTOP);
     errno = savedErrno;
 }
 
