@@ -16,4 +16,8 @@ inline const std::string CATALOGUE = "twupdate.info";
 /// catalogue's own MD5 and size.
 inline const std::string FILE_LIST = "twupdate.files";
 
+/// The publisher's signed statement of the SHA-256 and size of the
+/// catalogue, the file list and every package (SignedRelease).
+inline const std::string SIGNATURE = "twupdate.sig";
+
 } // namespace tw::updater::UpdateFolderNames

@@ -1,10 +1,12 @@
 """Writes the seed corpora of the fuzz targets: one folder per target, named
 like it, next to this script. Run with /usr/bin/python3 from any folder; the
-locale seeds need a Java runtime (java on PATH), as the launcher writes them.
+locale seeds need a Java runtime (java on PATH), as the launcher writes them,
+and the signature seeds the openssl command.
 
 Files whose names start with "crash-" are inputs that once broke a target;
 they are kept as found and never rewritten here.
 """
+import base64
 import hashlib
 import io
 import os
@@ -135,11 +137,50 @@ def write_package_seeds():
     write("package", "cut.zip", whole[: len(whole) // 2])
 
 
+def ed25519_signature(message):
+    """Signs with a key made for this call and dropped with its folder, so
+    that no private key outlives the run."""
+    with tempfile.TemporaryDirectory() as scratch:
+        key = os.path.join(scratch, "key.pem")
+        text = os.path.join(scratch, "message")
+        subprocess.run(["openssl", "genpkey", "-algorithm", "ed25519", "-out", key], check=True)
+        with open(text, "wb") as out:
+            out.write(message)
+        signature = subprocess.run(["openssl", "pkeyutl", "-sign", "-rawin", "-inkey", key, "-in", text],
+                                   check=True, capture_output=True).stdout
+    return base64.b64encode(signature)
+
+
+def write_signature_seeds():
+    sha_a = hashlib.sha256(b"a").hexdigest()
+    sha_b = hashlib.sha256(b"b").hexdigest()
+    packages = [(sha_a, 262144, "Tidewell runtime (x64).zip"), (sha_b, 1024, "Tidewell-launcher.zip")]
+
+    def statement(release, listed):
+        lines = ["twupdate.sig 1", f"release {release}", "signed 2026-12-18T05:30:00Z",
+                 f"catalogue {sha_a} 4096", f"files {sha_b} 0"]
+        lines += [f"package {sha} {size} {name}" for sha, size, name in listed]
+        lines.append(f"end {len(listed)}")
+        return ("\n".join(lines) + "\n").encode("utf-8")
+
+    def signed(text):
+        return text + b"signature " + ed25519_signature(text) + b"\n"
+
+    release = signed(statement(7, packages))
+    write("signature", "release", release)
+    write("signature", "no-packages", signed(statement(1, [])))
+    write("signature", "cut-off", release[: len(release) // 2])
+    write("signature", "crlf", release.replace(b"\n", b"\r\n"))
+    write("signature", "out-of-order", signed(statement(9223372036854775807, packages[::-1])))
+    write("signature", "maintenance-page", b"<html><body>Back soon</body></html>\n")
+
+
 def main():
     write_catalogue_seeds()
     write_file_list_seeds()
     write_locale_seeds()
     write_package_seeds()
+    write_signature_seeds()
 
 
 if __name__ == "__main__":
