@@ -6,11 +6,16 @@
 #include "GetRequest.h"
 #include "Logging.h"
 #include "PublishedCatalogue.h"
+#include "SeenRelease.h"
+#include "Sha256.h"
 
 #include <Poco/Net/HTTPResponse.h>
 #include <Poco/Net/SecureStreamSocketImpl.h>
+#include <Poco/File.h>
 #include <Poco/URI.h>
 
+#include <filesystem>
+#include <fstream>
 
 namespace tw::updater {
 
@@ -30,6 +35,45 @@ void cutConnection(Poco::Net::HTTPClientSession& session)
     } catch (const Poco::Exception&) {
         // Already closed: nothing waits on it.
     }
+}
+
+std::string sha256Of(const std::string& bytes)
+{
+    tw::util::Sha256 digest;
+    digest.update(bytes.data(), bytes.size());
+    return digest.hex();
+}
+
+/// The file's SHA-256; "" when it cannot be read.
+std::string sha256OfFile(const std::string& path)
+{
+    // u8path: the ANSI code page of Windows would miss a drive folder named outside it.
+    std::ifstream in(std::filesystem::u8path(path), std::ios::binary);
+    if (!in)
+        return "";
+    tw::util::Sha256 digest;
+    std::vector<char> block(256 * 1024);
+    while (in) {
+        in.read(block.data(), static_cast<std::streamsize>(block.size()));
+        digest.update(block.data(), static_cast<std::size_t>(in.gcount()));
+    }
+    return in.bad() ? "" : digest.hex();
+}
+
+Poco::Int64 sizeOf(const std::string& path)
+{
+    try {
+        return static_cast<Poco::Int64>(Poco::File(path).getSize());
+    } catch (const Poco::Exception&) {
+        return -1;
+    }
+}
+
+/// Bytes the folder served that its signature does not vouch for.
+void expectSigned(const std::string& what, const std::string& bytes, const SignedFile& signedFile)
+{
+    if (sha256Of(bytes) != signedFile.sha256 || static_cast<Poco::Int64>(bytes.size()) != signedFile.size)
+        throw SignatureException("The " + what + " differs from the one signed");
 }
 
 } // namespace
@@ -54,12 +98,14 @@ private:
 };
 
 HttpSoftwareUpdater::HttpSoftwareUpdater()
-    : HttpSoftwareUpdater(tw::util::FileUtils::getTidewellDir(), tw::util::BuildSettings::updateFolderUrl())
+    : HttpSoftwareUpdater(tw::util::FileUtils::getTidewellDir(), tw::util::BuildSettings::updateFolderUrl(),
+                          tw::util::BuildSettings::updatePublicKeys())
 {
 }
 
-HttpSoftwareUpdater::HttpSoftwareUpdater(const std::string& tidewellDir, const std::string& updateFolderUrl)
-    : SoftwareUpdater(tidewellDir), updateFolderUrl(updateFolderUrl)
+HttpSoftwareUpdater::HttpSoftwareUpdater(const std::string& tidewellDir, const std::string& updateFolderUrl,
+                                         std::vector<std::string> publicKeys)
+    : SoftwareUpdater(tidewellDir), updateFolderUrl(updateFolderUrl), publicKeys(std::move(publicKeys))
 {
 }
 
@@ -82,8 +128,11 @@ void HttpSoftwareUpdater::watchConnection(const Poco::SharedPtr<Poco::Net::HTTPC
 std::unique_ptr<UpdateInfo> HttpSoftwareUpdater::readUpdateInfo(const std::string& fileName)
 {
     try {
-        const PublishedCatalogue published =
-            fetchPublishedCatalogue(updateFolderUrl, fileName, [this](const auto& session) { watchConnection(session); });
+        signedRelease.reset();
+        const PublishedCatalogue published = fetchPublishedCatalogue(
+            updateFolderUrl, fileName, [this](const auto& session) { watchConnection(session); }, isSigned());
+        if (isSigned())
+            signedRelease = vouchedRelease(published);
         return UpdateInfo::read(published.catalogue, published.fileList);
     } catch (const Poco::Exception& e) {
         TW_LOG(Poco::Message::PRIO_DEBUG, "Exception reading update info: %s", e.displayText());
@@ -91,8 +140,43 @@ std::unique_ptr<UpdateInfo> HttpSoftwareUpdater::readUpdateInfo(const std::strin
     }
 }
 
+/// Nothing of a signed folder is taken before its signature verifies and
+/// vouches for the catalogue and the file list as they came, and before
+/// its release number is found to be no older than the drive has seen.
+SignedRelease HttpSoftwareUpdater::vouchedRelease(const PublishedCatalogue& published) const
+{
+    SignedRelease release = SignedRelease::readVerified(published.signature.value_or(""), publicKeys);
+    expectSigned("update info", published.catalogue, release.catalogue);
+    if (!published.fileList)
+        throw SignatureException("The signed update folder has no file list");
+    expectSigned("file list", *published.fileList, release.fileList);
+    SeenRelease(tw::util::FileUtils::getLibDir()).admit(release.release);
+    return release;
+}
+
+const SignedFile* HttpSoftwareUpdater::signedPackage(const std::string& packageName) const
+{
+    if (!signedRelease)
+        return nullptr;
+    const auto vouched = signedRelease->packages.find(packageName);
+    return vouched == signedRelease->packages.end() ? nullptr : &vouched->second;
+}
+
+bool HttpSoftwareUpdater::isVouchedFor(const std::string& packageName, const std::string& path)
+{
+    if (!isSigned())
+        return true;
+    const SignedFile* vouched = signedPackage(packageName);
+    return vouched && sizeOf(path) == vouched->size && sha256OfFile(path) == vouched->sha256;
+}
+
 std::string HttpSoftwareUpdater::downloadPackage(const std::string& packageName, const std::string& destinationPath)
 {
+    const SignedFile* vouched = signedPackage(packageName);
+    if (isSigned() && !vouched) {
+        TW_LOG(Poco::Message::PRIO_WARNING, "Package %s is not signed", packageName);
+        return "";
+    }
     try {
         const Poco::URI uri(updateFolderUrl + packageName);
         auto session = tw::util::sendGetRequest(uri);
@@ -101,10 +185,18 @@ std::string HttpSoftwareUpdater::downloadPackage(const std::string& packageName,
         // large blocks, which keeps the system calls off the transfer's path,
         // and hashes them on the way.
         tw::util::BufferedFileOutputStream file(destinationPath);
+        if (vouched)
+            file.alsoSha256();
         Poco::Net::HTTPResponse response;
         std::istream& body = session->receiveResponse(response);
         startDownloader(body, file)->run();
         file.close();
+        // The MD5 is the catalogue's, which the host can change at will; a
+        // signed folder's package must be the one its signature names.
+        if (vouched && (file.sha256() != vouched->sha256 || sizeOf(destinationPath) != vouched->size)) {
+            TW_LOG(Poco::Message::PRIO_WARNING, "Package %s differs from the one signed", packageName);
+            return "";
+        }
         return file.md5();
     } catch (const Poco::Exception& e) {
         TW_LOG(Poco::Message::PRIO_DEBUG, "Exception in downloadPackage: %s", e.displayText());

@@ -1,13 +1,17 @@
 #pragma once
 
 #include "Downloader.h"
+#include "PublishedCatalogue.h"
+#include "SignedRelease.h"
 #include "SoftwareUpdater.h"
 
 #include <Poco/Mutex.h>
 #include <Poco/Net/HTTPClientSession.h>
 #include <Poco/SharedPtr.h>
 
+#include <optional>
 #include <string>
+#include <vector>
 
 namespace tw::updater {
 
@@ -19,8 +23,10 @@ public:
     /// Bound to the update folder of this build and the Tidewell directory.
     HttpSoftwareUpdater();
 
-    /// Bound to another update folder (its URL ends in "/") and directory.
-    HttpSoftwareUpdater(const std::string& tidewellDir, const std::string& updateFolderUrl);
+    /// Bound to another update folder (its URL ends in "/") and directory;
+    /// with publicKeys, the folder must be signed by one of them.
+    HttpSoftwareUpdater(const std::string& tidewellDir, const std::string& updateFolderUrl,
+                        std::vector<std::string> publicKeys = {});
 
     ~HttpSoftwareUpdater() override;
 
@@ -39,16 +45,30 @@ protected:
 
     /// Copies the answer's body into destinationPath, whatever its status,
     /// and returns its MD5; errors are logged at Debug and go no further.
+    /// In a signed folder, "" for a package that the signature does not
+    /// name with the SHA-256 and size of the bytes received.
     std::string downloadPackage(const std::string& packageName, const std::string& destinationPath) override;
+
+    /// In a signed folder, whether the file is the package the signature
+    /// names (its SHA-256 and size); always true otherwise.
+    bool isVouchedFor(const std::string& packageName, const std::string& path) override;
 
 private:
     class ConnectionInUse;
+
+    bool isSigned() const { return !publicKeys.empty(); }
+    SignedRelease vouchedRelease(const PublishedCatalogue& published) const;
+    const SignedFile* signedPackage(const std::string& packageName) const;
 
     Poco::SharedPtr<tw::util::Downloader> startDownloader(std::istream& body, std::ostream& file);
     /// Makes the session of a request reachable by cancel(); null when done.
     void watchConnection(const Poco::SharedPtr<Poco::Net::HTTPClientSession>& session);
 
     std::string updateFolderUrl;
+    std::vector<std::string> publicKeys;
+    /// What the signature of the update info last read vouches for; set
+    /// and read on the worker thread only.
+    std::optional<SignedRelease> signedRelease;
     Poco::FastMutex downloaderMutex;
     Poco::SharedPtr<tw::util::Downloader> downloader;
     /// The session of the request in progress on the worker; empty between

@@ -1,6 +1,7 @@
 #include "PublishedCatalogue.h"
 
 #include "GetRequest.h"
+#include "SignedRelease.h"
 #include "UpdateFolderNames.h"
 #include "WholeBody.h"
 
@@ -79,12 +80,20 @@ bool isAbsent(int status)
 } // namespace
 
 PublishedCatalogue fetchPublishedCatalogue(const std::string& folderUrl, const std::string& catalogueName,
-                                           const SessionWatch& watch)
+                                           const SessionWatch& watch, bool withSignature)
 {
+    PublishedCatalogue published;
+    if (withSignature) {
+        const Answer signature = fetch(folderUrl + UpdateFolderNames::SIGNATURE, SignedRelease::MAX_BYTES, watch);
+        if (signature.status != Poco::Net::HTTPResponse::HTTP_OK)
+            unexpected("signature", signature);
+        if (!signature.body.delimited)
+            throw Poco::IOException("The signature's end cannot be told", "the answer had neither a length nor chunks");
+        published.signature = signature.body.bytes;
+    }
     const Answer catalogue = fetch(folderUrl + catalogueName, PublishedCatalogue::MAX_CATALOGUE_BYTES, watch);
     if (catalogue.status != Poco::Net::HTTPResponse::HTTP_OK)
         unexpected("update info", catalogue);
-    PublishedCatalogue published;
     published.catalogue = catalogue.body.bytes;
 
     const Answer list = fetch(folderUrl + UpdateFolderNames::FILE_LIST, PublishedCatalogue::MAX_FILE_LIST_BYTES, watch);

@@ -21,6 +21,8 @@ struct PublishedCatalogue
     std::string catalogue;
     /// Empty when the folder publishes no file list (its answer is 404).
     std::optional<std::string> fileList;
+    /// The signed statement "twupdate.sig", when it was asked for.
+    std::optional<std::string> signature;
 };
 
 /// Called with the session of each request before its answer is read, and
@@ -38,7 +40,10 @@ using SessionWatch = std::function<void(const Poco::SharedPtr<Poco::Net::HTTPCli
 /// Poco::IOException for a body cut off or whose end cannot be told,
 /// Poco::RangeException for one too large, and the network's and TLS
 /// check's Poco::Exception.
+/// withSignature: the signed statement is fetched first, and must come
+/// whole with a 200 answer (a folder that should be signed and is not is
+/// refused like one that cannot be read).
 PublishedCatalogue fetchPublishedCatalogue(const std::string& folderUrl, const std::string& catalogueName,
-                                           const SessionWatch& watch = {});
+                                           const SessionWatch& watch = {}, bool withSignature = false);
 
 } // namespace tw::updater

@@ -285,13 +285,18 @@ bool SoftwareUpdater::isAlreadyDownloaded(const UpdateEntry& entry)
     Poco::File package(path);
     if (!package.exists())
         return false;
-    if (calculateMD5(path) == entry.getPackageMd5()) {
+    if (calculateMD5(path) == entry.getPackageMd5() && isVouchedFor(entry.getPackageName(), path)) {
         TW_LOG(Poco::Message::PRIO_DEBUG, "Already downloaded file %s", entry.getPackageName());
         return true;
     }
     TW_LOG(Poco::Message::PRIO_DEBUG, "Error: Incorrect md5 for already downloaded file");
     package.remove();
     return false;
+}
+
+bool SoftwareUpdater::isVouchedFor(const std::string&, const std::string&)
+{
+    return true;
 }
 
 void SoftwareUpdater::onBytesDownloaded(int bytes)

@@ -73,6 +73,11 @@ protected:
     /// whole. A failure shows as a missing file or a digest that differs.
     virtual std::string downloadPackage(const std::string& packageName, const std::string& destinationPath) = 0;
 
+    /// Whether a package found in its work folder with the catalogue's MD5
+    /// may be used; a transport that knows more of the package than its
+    /// MD5 says so here. True by default.
+    virtual bool isVouchedFor(const std::string& packageName, const std::string& path);
+
     /// Appends the entries that need updating to selected and sums their
     /// sizes, a package listed for several folders once. Each refused entry
     /// is reported as UpdateError::ENTRY_REFUSED.

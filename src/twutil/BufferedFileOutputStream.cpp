@@ -2,11 +2,13 @@
 
 #include "Md5.h"
 #include "OutputFile.h"
+#include "Sha256.h"
 
 #include <Poco/Exception.h>
 
 #include <condition_variable>
 #include <deque>
+#include <memory>
 #include <mutex>
 #include <system_error>
 #include <thread>
@@ -57,12 +59,19 @@ public:
         } catch (const Poco::Exception&) {
             failed();
         }
-        if (written && !broken)
+        if (written && !broken) {
             digest = md5.hex();
+            if (sha256)
+                sha256Digest = sha256->hex();
+        }
         return written && !broken;
     }
 
     const std::string& fileMd5() const { return digest; }
+    const std::string& fileSha256() const { return sha256Digest; }
+
+    /// Before the first byte: the writer thread reads it unlocked.
+    void alsoSha256() { sha256 = std::make_unique<Sha256>(); }
 
 protected:
     int_type overflow(int_type c) override
@@ -142,6 +151,8 @@ private:
             return false;
         }
         md5.update(data, size);
+        if (sha256)
+            sha256->update(data, size);
         return true;
     }
 
@@ -207,6 +218,8 @@ private:
     std::vector<char> block;
     Md5 md5;
     std::string digest;
+    std::unique_ptr<Sha256> sha256;
+    std::string sha256Digest;
     bool closed = false;
     bool broken = false;
 
@@ -246,6 +259,16 @@ void BufferedFileOutputStream::close()
 std::string BufferedFileOutputStream::md5() const
 {
     return buffer->fileMd5();
+}
+
+void BufferedFileOutputStream::alsoSha256()
+{
+    buffer->alsoSha256();
+}
+
+std::string BufferedFileOutputStream::sha256() const
+{
+    return buffer->fileSha256();
 }
 
 } // namespace tw::util

@@ -49,6 +49,14 @@ public:
     /// lower-case hex digits; "" when the stream went bad or is still open.
     std::string md5() const;
 
+    /// Hashes every byte with SHA-256 too, where a signature vouches for a
+    /// file by it; to be called before the first write.
+    void alsoSha256();
+
+    /// After close(), with alsoSha256: the SHA-256 of every byte, as 64
+    /// lower-case hex digits; "" otherwise.
+    std::string sha256() const;
+
 private:
     class BlockBuf;
     std::unique_ptr<BlockBuf> buffer;

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 namespace tw::util::BuildSettings {
 
@@ -14,5 +15,10 @@ std::string supportUrl();
 /// embedded at build time so the tool stays one file; empty to use the
 /// system's authorities.
 std::string trustedAuthoritiesPem();
+
+/// The Ed25519 public keys (base64) of which one must have signed the
+/// update folder's "twupdate.sig"; two while a key is being replaced.
+/// Empty: the folder is trusted for what HTTPS alone vouches for.
+std::vector<std::string> updatePublicKeys();
 
 } // namespace tw::util::BuildSettings

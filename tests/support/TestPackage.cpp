@@ -7,6 +7,7 @@
 #include <Poco/DigestEngine.h>
 #include <Poco/File.h>
 #include <Poco/MD5Engine.h>
+#include <Poco/SHA2Engine.h>
 
 #include <stdexcept>
 
@@ -86,6 +87,14 @@ std::string md5Hex(const std::string& bytes)
     Poco::MD5Engine md5;
     md5.update(bytes);
     return Poco::DigestEngine::digestToHex(md5.digest());
+}
+
+std::string sha256Hex(const std::string& bytes)
+{
+    // POCO's engine, not the tool's: the tests' digest must not share its faults.
+    Poco::SHA2Engine sha256(Poco::SHA2Engine::SHA_256);
+    sha256.update(bytes);
+    return Poco::DigestEngine::digestToHex(sha256.digest());
 }
 
 std::string md5OfFile(const std::string& path)

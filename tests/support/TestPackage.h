@@ -37,6 +37,9 @@ std::vector<ZipEntry> withSideEntries(const std::vector<ZipEntry>& files);
 /// MD5 of bytes in lower-case hex, for catalogue lines and side entries.
 std::string md5Hex(const std::string& bytes);
 
+/// SHA-256 of bytes in lower-case hex, for signed statements.
+std::string sha256Hex(const std::string& bytes);
+
 /// MD5 of a file's bytes in lower-case hex.
 std::string md5OfFile(const std::string& path);
 

@@ -1,10 +1,12 @@
 #include "ClientTls.h"
+#include "Ed25519.h"
 #include "FileList.h"
 #include "FileUtils.h"
 #include "HttpSoftwareUpdater.h"
 #include "LocalHttpServer.h"
 #include "NginxServer.h"
 #include "RecordingListener.h"
+#include "SignedRelease.h"
 #include "TempDir.h"
 #include "TestFiles.h"
 #include "TestPackage.h"
@@ -18,6 +20,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <functional>
 #include <future>
 #include <map>
 #include <random>
@@ -737,4 +740,140 @@ TEST_F(HttpSoftwareUpdaterTest, TheToolInsideAnotherPackageWaitsForTheRestAndSta
     EXPECT_EQ("old tool", readFile(drive + ".tmp/duzivedi"));
     EXPECT_EQ("new jar", readFile(drive + "Tidewell.jar"));
     EXPECT_EQ(std::vector<std::string>{"finished"}, listener.outcome());
+}
+
+// ---- A signed update folder -------------------------------------------------------------
+
+namespace {
+
+/// How an attacker who can write the update folder, but has no key, might
+/// change it; and how the publisher might sign it.
+struct SignedFolderCase
+{
+    const char* what;
+    std::function<void()> change;
+    /// Which key signs: 0 the first the tool takes, 1 the second, 2 one it does not know.
+    int signer = 0;
+    Poco::UInt64 release = 5;
+    bool repaired = false;
+    /// The last report of the run.
+    std::string report;
+};
+
+void flipLastByte(const std::string& path)
+{
+    std::string bytes = readFile(path);
+    bytes.back() = static_cast<char>(bytes.back() ^ 1);
+    writeFile(path, bytes);
+}
+
+} // namespace
+
+TEST_F(HttpSoftwareUpdaterTest, OnlyWhatTheSignatureVouchesForReachesTheDrive)
+{
+    const std::vector<std::string> keys = {tw::util::Ed25519::generatePrivateKeyPem(),
+                                           tw::util::Ed25519::generatePrivateKeyPem(),
+                                           tw::util::Ed25519::generatePrivateKeyPem()};
+    auto changePackageAndItsDigests = [this] {
+        const auto evil = publish("bin.zip", tw::test::withSideEntries({{"Tidewell.exe", "evil exe"}}), "bin",
+                                  "Tidewell.exe", "evil exe");
+        publishCatalogue({evil});
+        publishFileList({evil}, {{{"Tidewell.exe", "evil exe"}}});
+    };
+    const std::vector<SignedFolderCase> cases = {
+        {"signed by the first key", nullptr, 0, 5, true, "finished"},
+        {"signed by the second key", nullptr, 1, 5, true, "finished"},
+        {"signed by another key", nullptr, 2, 5, false, "error 4"},
+        {"unsigned", [this] { Poco::File(updateFolder + "twupdate.sig").remove(); }, 0, 5, false, "error 4"},
+        {"a byte of the catalogue changed", [this] { flipLastByte(updateFolder + "twupdate.info"); }, 0, 5, false,
+         "error 4"},
+        {"a byte of the file list changed", [this] { flipLastByte(updateFolder + "twupdate.files"); }, 0, 5, false,
+         "error 4"},
+        {"a package changed, with its MD5s to match", changePackageAndItsDigests, 0, 5, false, "error 4"},
+        {"an older release than the drive has seen", nullptr, 0, 3, false, "error 4"},
+    };
+    writeFile(drive + "bin/Tidewell.exe", "old exe");
+    const auto bin = publish("bin.zip", tw::test::withSideEntries({{"Tidewell.exe", "new exe"}}), "bin", "Tidewell.exe",
+                             "new exe");
+    publishCatalogue({bin});
+    publishFileList({bin}, {{{"Tidewell.exe", "new exe"}}});
+    auto sign = [&](int signer, Poco::UInt64 release) {
+        SignedRelease statement;
+        statement.release = release;
+        statement.signedAt = "2026-12-18T06:00:00Z";
+        for (const auto& [name, field] : std::vector<std::pair<std::string, SignedFile*>>{
+                 {"twupdate.info", &statement.catalogue}, {"twupdate.files", &statement.fileList}, {"bin.zip", nullptr}}) {
+            const std::string bytes = readFile(updateFolder + name);
+            SignedFile signedFile{tw::test::sha256Hex(bytes), static_cast<Poco::Int64>(bytes.size())};
+            if (field)
+                *field = signedFile;
+            else
+                statement.packages[name] = signedFile;
+        }
+        writeFile(updateFolder + "twupdate.sig", statement.signedWith(keys.at(signer)));
+    };
+    const std::string published = readFile(updateFolder + "twupdate.info");
+    const std::string list = readFile(updateFolder + "twupdate.files");
+    const std::string package = readFile(updateFolder + "bin.zip");
+    for (const SignedFolderCase& c : cases) {
+        SCOPED_TRACE(c.what);
+        writeFile(drive + "bin/Tidewell.exe", "old exe");
+        writeFile(drive + ".lib/twupdate.release", "4\n");
+        writeFile(updateFolder + "twupdate.info", published);
+        writeFile(updateFolder + "twupdate.files", list);
+        writeFile(updateFolder + "bin.zip", package);
+        sign(c.signer, c.release);
+        if (c.change)
+            c.change();
+        tw::test::RecordingListener reports;
+        HttpSoftwareUpdater updater(drive, nginx.origin() + "/00-updates/",
+                                    {tw::util::Ed25519::publicKeyOf(keys[0]), tw::util::Ed25519::publicKeyOf(keys[1])});
+        updater.setListener(&reports);
+        updater.setUpdateInfoFile("twupdate.info");
+
+        updater.run();
+
+        EXPECT_EQ(c.repaired ? "new exe" : "old exe", readFile(drive + "bin/Tidewell.exe"));
+        EXPECT_EQ(c.report, reports.allReports().back());
+        EXPECT_EQ(c.repaired ? "5\n" : "4\n", readFile(drive + ".lib/twupdate.release"));
+    }
+}
+
+TEST_F(HttpSoftwareUpdaterTest, APackageChangedWithItsDigestsIsNeverUnpacked)
+{
+    // A package other than the one signed, behind a catalogue and a file
+    // list that the signature vouches for (as after a signing by mistake):
+    // the package's own signed digest still keeps it off the drive.
+    const std::string key = tw::util::Ed25519::generatePrivateKeyPem();
+    writeFile(drive + "bin/Tidewell.exe", "old exe");
+    const auto bin = publish("bin.zip", tw::test::withSideEntries({{"Tidewell.exe", "new exe"}}), "bin", "Tidewell.exe",
+                             "new exe");
+    publishCatalogue({bin});
+    publishFileList({bin}, {{{"Tidewell.exe", "new exe"}}});
+    SignedRelease statement;
+    statement.release = 1;
+    statement.signedAt = "2026-12-18T06:00:00Z";
+    auto signedOf = [this](const std::string& name) {
+        const std::string bytes = readFile(updateFolder + name);
+        return SignedFile{tw::test::sha256Hex(bytes), static_cast<Poco::Int64>(bytes.size())};
+    };
+    statement.packages["bin.zip"] = signedOf("bin.zip");
+    const auto evil = publish("bin.zip", tw::test::withSideEntries({{"Tidewell.exe", "evil exe"}}), "bin",
+                              "Tidewell.exe", "evil exe");
+    publishCatalogue({evil});
+    publishFileList({evil}, {{{"Tidewell.exe", "evil exe"}}});
+    // The catalogue and the list as the attacker left them are not what was
+    // signed either; sign them so that only the package is the attacker's.
+    statement.catalogue = signedOf("twupdate.info");
+    statement.fileList = signedOf("twupdate.files");
+    writeFile(updateFolder + "twupdate.sig", statement.signedWith(key));
+    HttpSoftwareUpdater updater(drive, nginx.origin() + "/00-updates/", {tw::util::Ed25519::publicKeyOf(key)});
+    updater.setListener(&listener);
+    updater.setUpdateInfoFile("twupdate.info");
+
+    updater.run();
+
+    EXPECT_EQ("old exe", readFile(drive + "bin/Tidewell.exe"));
+    EXPECT_EQ((std::vector<std::string>{"error 1", "finished"}), listener.outcome());
+    EXPECT_EQ(1, countLogged("W", "Package bin.zip differs from the one signed"));
 }

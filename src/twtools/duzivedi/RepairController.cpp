@@ -6,11 +6,13 @@
 #include "InfoDialog.h"
 #include "Logging.h"
 #include "ProgressDialog.h"
+#include "SeenRelease.h"
 #include "UpdateFolderNames.h"
 
 #include <FL/Fl.H>
 
 #include <chrono>
+#include <exception>
 
 namespace tw::repair {
 
@@ -28,6 +30,27 @@ std::string repairedLine() { return getText("REPAIRED_1", "Repair process comple
 std::string repairingHeading() { return getText("REPAIRING_HEADING", "Repairing Tidewell"); }
 
 std::string errorLine() { return getText("REPAIRING_ERROR", "There was an error during the repair process."); }
+
+/// A signed update folder older than one the drive has seen: trying again
+/// will not help until the publisher mends the folder.
+std::string olderReleaseLine()
+{
+    return getText("REPAIRING_ERROR_OLDER_RELEASE",
+                   "The update folder offers an older release than this drive has seen. Nothing was changed.");
+}
+
+/// The first line of the repair-failed texts for what ended the check.
+std::string failureLine(const std::exception_ptr& failure)
+{
+    try {
+        if (failure)
+            std::rethrow_exception(failure);
+    } catch (const updater::OlderReleaseException&) {
+        return olderReleaseLine();
+    } catch (...) {
+    }
+    return errorLine();
+}
 
 std::string errorLine2()
 {
@@ -232,7 +255,7 @@ void RepairController::work()
         return;
     default:
         if (dialogShown)
-            showResult(repairingHeading(), errorLine(), errorLine2());
+            showResult(repairingHeading(), failureLine(checkError), errorLine2());
         return;
     }
 }
@@ -328,6 +351,8 @@ void runRepair(RepairController& controller)
     // Whatever ends the run early, the user learns that the repair failed.
     try {
         controller.repair();
+    } catch (const updater::OlderReleaseException&) {
+        ui::showInfoDialog(repairingHeading(), olderReleaseLine(), errorLine2(), "", "");
     } catch (const Poco::Exception&) {
         ui::showInfoDialog(repairingHeading(), errorLine(), errorLine2(), "", "");
     } catch (...) {

@@ -167,7 +167,7 @@ const LauncherPackage& E2eTest::package(const std::vector<LauncherPackage>& pack
 
 // ---- The update folder ----------------------------------------------------------------
 
-void E2eTest::publish(const std::vector<LauncherPackage>& packages)
+void E2eTest::publish(const std::vector<LauncherPackage>& packages, const std::vector<std::string>& options)
 {
     std::string release = "# The launcher release of the end-to-end tests\n";
     for (std::size_t i = 0; i < packages.size(); ++i) {
@@ -179,7 +179,11 @@ void E2eTest::publish(const std::vector<LauncherPackage>& packages)
                    "\ninstalled = " + p.installed + "\n";
     }
     writeFile(work / "release/release.txt", release);
-    const ProcessResult result = runProcess(TWPUBLISH_BINARY, {"build", work / "release/release.txt", updateFolder()});
+    std::vector<std::string> arguments = {"build"};
+    arguments.insert(arguments.end(), options.begin(), options.end());
+    arguments.push_back(work / "release/release.txt");
+    arguments.push_back(updateFolder());
+    const ProcessResult result = runProcess(TWPUBLISH_BINARY, arguments);
     if (result.exitCode != 0)
         throw std::runtime_error("twpublish failed: " + result.out + result.err);
 }

@@ -81,8 +81,9 @@ protected:
     static const LauncherPackage& package(const std::vector<LauncherPackage>& packages, const std::string& name);
 
     // ---- The update folder ----
-    /// Publishes the packages into the served update folder with twpublish.
-    void publish(const std::vector<LauncherPackage>& packages);
+    /// Publishes the packages into the served update folder with twpublish,
+    /// its build given options too ("--sign", key).
+    void publish(const std::vector<LauncherPackage>& packages, const std::vector<std::string>& options = {});
     /// Changes the size that the catalogue declares for a package.
     void declareSize(const std::string& packageName, long size);
     /// Lists a published package a second time, for another directory.
