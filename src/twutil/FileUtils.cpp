@@ -4,6 +4,7 @@
 #include "HiddenAttribute.h"
 #include "Logging.h"
 #include "Md5.h"
+#include "Sha256.h"
 
 #include <Poco/Exception.h>
 #include <Poco/File.h>
@@ -46,11 +47,41 @@ std::string withoutTrailingSeparator(std::string path)
     return path;
 }
 
-const std::size_t MD5_READ_BLOCK_SIZE = 64 * 1024;
+const std::size_t DIGEST_READ_BLOCK_SIZE = 64 * 1024;
 
 std::string absoluteWithoutTrailingSeparator(const std::string& path)
 {
     return withoutTrailingSeparator(Poco::Path(path).makeAbsolute().toString());
+}
+
+/// The digest of a file's bytes by any engine with update() and hex(); ""
+/// when the file cannot be read or stopped() says so.
+template <typename Digest>
+std::string digestOfFile(const std::string& path, Digest& digest, const std::function<bool()>& stopped)
+{
+    try {
+        if (!Poco::File(path).isFile())
+            return "";
+    } catch (const Poco::Exception&) {
+        return "";
+    }
+    // A block this large goes from the system straight into the buffer, one
+    // system call each, and the stop flag is looked at once per block.
+    std::vector<char> block(DIGEST_READ_BLOCK_SIZE);
+    // u8path: on Windows the narrow path would be read in the ANSI code page,
+    // and every file of a drive folder named outside it would seem damaged.
+    std::ifstream in(std::filesystem::u8path(path), std::ios::binary);
+    if (!in)
+        return "";
+    while (in) {
+        if (stopped())
+            return "";
+        in.read(block.data(), static_cast<std::streamsize>(block.size()));
+        digest.update(block.data(), static_cast<std::size_t>(in.gcount()));
+    }
+    if (in.bad())
+        return "";
+    return digest.hex();
 }
 
 } // namespace
@@ -108,30 +139,18 @@ std::string calculateMD5(const std::string& path)
 
 std::string calculateMD5(const std::string& path, const std::function<bool()>& stopped)
 {
+    Md5 md5;
+    return digestOfFile(path, md5, stopped);
+}
+
+std::string calculateSha256(const std::string& path)
+{
     try {
-        if (!Poco::File(path).isFile())
-            return "";
+        Sha256 sha256;
+        return digestOfFile(path, sha256, [] { return false; });
     } catch (const Poco::Exception&) {
         return "";
     }
-    // A block this large goes from the system straight into the buffer, one
-    // system call each, and the stop flag is looked at once per block.
-    std::vector<char> block(MD5_READ_BLOCK_SIZE);
-    // u8path: on Windows the narrow path would be read in the ANSI code page,
-    // and every file of a drive folder named outside it would seem damaged.
-    std::ifstream in(std::filesystem::u8path(path), std::ios::binary);
-    if (!in)
-        return "";
-    Md5 md5;
-    while (in) {
-        if (stopped())
-            return "";
-        in.read(block.data(), static_cast<std::streamsize>(block.size()));
-        md5.update(block.data(), static_cast<std::size_t>(in.gcount()));
-    }
-    if (in.bad())
-        return "";
-    return md5.hex();
 }
 
 std::string readFile(const std::string& path)

@@ -41,6 +41,10 @@ std::string calculateMD5(const std::string& path);
 /// block. A digest given up is "".
 std::string calculateMD5(const std::string& path, const std::function<bool()>& stopped);
 
+/// SHA-256 of the file's bytes as 64 lower-case hex digits, read as
+/// calculateMD5 reads; "" when the file cannot be read. Never throws.
+std::string calculateSha256(const std::string& path);
+
 /// The whole file; "" when it is missing or cannot be opened. Meant for
 /// small files only.
 std::string readFile(const std::string& path);

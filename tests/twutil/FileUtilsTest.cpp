@@ -92,6 +92,10 @@ TEST_F(FileUtilsTest, DigestOfEmptyAndSmallFiles)
     writeFile(drive / "abc", "abc");
     EXPECT_EQ(EMPTY_MD5, FileUtils::calculateMD5(drive / "empty"));
     EXPECT_EQ(ABC_MD5, FileUtils::calculateMD5(drive / "abc"));
+    EXPECT_EQ("e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855",
+              FileUtils::calculateSha256(drive / "empty"));
+    EXPECT_EQ("ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad",
+              FileUtils::calculateSha256(drive / "abc"));
 }
 
 TEST_F(FileUtilsTest, DigestOfAFileLongerThanTheBufferMatchesMd5sum)
@@ -121,6 +125,8 @@ TEST_F(FileUtilsTest, DigestOfWhatCannotBeReadIsEmpty)
     Poco::File(drive / "folder").createDirectories();
     EXPECT_EQ("", FileUtils::calculateMD5(drive / "missing"));
     EXPECT_EQ("", FileUtils::calculateMD5(drive / "folder"));
+    EXPECT_EQ("", FileUtils::calculateSha256(drive / "missing"));
+    EXPECT_EQ("", FileUtils::calculateSha256(drive / "folder"));
 }
 
 // ---- Reading and removing --------------------------------------------------------

@@ -5,6 +5,7 @@
 #include "NameRules.h"
 #include "PackageCheck.h"
 #include "ScratchDir.h"
+#include "Sha256.h"
 #include "SideEntries.h"
 #include "UpdateFolderNames.h"
 
@@ -16,6 +17,7 @@
 #include <algorithm>
 #include <map>
 #include <set>
+#include <utility>
 
 namespace tw::publish {
 
@@ -23,7 +25,12 @@ namespace {
 
 const std::string& CATALOGUE_NAME = tw::updater::UpdateFolderNames::CATALOGUE;
 const std::string& FILE_LIST_NAME = tw::updater::UpdateFolderNames::FILE_LIST;
+const std::string& SIGNATURE_NAME = tw::updater::UpdateFolderNames::SIGNATURE;
 const std::size_t FLAG_FIELD = 7;
+const std::string SIGNED_FOLDER_REFUSED = ": a tool built with the given keys refuses to repair from the folder";
+
+using tw::updater::SignedFile;
+using tw::updater::SignedRelease;
 
 std::string quoted(const std::string& text)
 {
@@ -53,6 +60,11 @@ void listUnpacked(const std::string& dir, const std::string& prefix, std::map<st
     }
 }
 
+std::string describeSigned(const std::string& sha256, Poco::Int64 size)
+{
+    return "SHA-256 " + sha256 + " and " + std::to_string(size) + " bytes";
+}
+
 void addProblem(Report& report, const std::string& where, const std::string& what, const std::string& problem)
 {
     if (!problem.empty())
@@ -69,10 +81,23 @@ std::string lineLabel(const CatalogueLine& line)
     return label;
 }
 
-FolderVerifier::FolderVerifier(Report& report, ProgressBar& progress) : report(report), progress(progress) {}
+FolderVerifier::FolderVerifier(Report& report, ProgressBar& progress, std::vector<std::string> publicKeys)
+    : report(report), progress(progress), publicKeys(std::move(publicKeys))
+{
+}
 
 int FolderVerifier::verify(UpdateFolder& folder)
 {
+    // Read first, as the tool reads it: a publisher who replaces the folder
+    // meanwhile shows up as a signature for other files.
+    FetchedSignature signature;
+    if (!publicKeys.empty()) {
+        try {
+            signature.text = folder.readSignature();
+        } catch (const Poco::Exception& e) {
+            signature.failure = e.displayText();
+        }
+    }
     tw::updater::PublishedCatalogue published;
     try {
         published = folder.readPublished();
@@ -96,7 +121,10 @@ int FolderVerifier::verify(UpdateFolder& folder)
         report.problem(CATALOGUE_NAME, "lists no package the tool reads; it would repair nothing");
     checkInstalledFilesAgree(catalogue);
     const std::optional<tw::updater::FileList> fileList = checkFileList(published, catalogue);
-    checkPackages(usable, folder, fileList ? &*fileList : nullptr);
+    std::optional<SignedRelease> signedRelease;
+    if (!publicKeys.empty())
+        signedRelease = checkSignature(signature, published, catalogue);
+    checkPackages(usable, folder, fileList ? &*fileList : nullptr, signedRelease ? &*signedRelease : nullptr);
     noteUnlistedFiles(catalogue, folder);
     return summarise(folder, catalogue.entries.size());
 }
@@ -179,8 +207,81 @@ std::optional<tw::updater::FileList> FolderVerifier::checkFileList(const tw::upd
     return fileList;
 }
 
+std::optional<SignedRelease> FolderVerifier::checkSignature(const FetchedSignature& fetched,
+                                                             const tw::updater::PublishedCatalogue& published,
+                                                             const Catalogue& catalogue)
+{
+    if (!fetched.failure.empty()) {
+        report.problem(SIGNATURE_NAME, "cannot be read: " + fetched.failure + SIGNED_FOLDER_REFUSED);
+        return std::nullopt;
+    }
+    if (!fetched.text) {
+        report.problem(SIGNATURE_NAME, "is not in the folder" + SIGNED_FOLDER_REFUSED);
+        return std::nullopt;
+    }
+    SignedRelease release;
+    try {
+        release = SignedRelease::readVerified(*fetched.text, publicKeys);
+    } catch (const tw::updater::SignatureException& e) {
+        report.problem(SIGNATURE_NAME, e.displayText() + SIGNED_FOLDER_REFUSED);
+        return std::nullopt;
+    }
+    // Which key signed tells a publisher moving to a new key where it stands.
+    for (const std::string& key : publicKeys) {
+        try {
+            SignedRelease::readVerified(*fetched.text, {key});
+            report.note(SIGNATURE_NAME, "release " + std::to_string(release.release) + ", signed " +
+                                            release.signedAt + " with the key " + key);
+            break;
+        } catch (const tw::updater::SignatureException&) {
+        }
+    }
+    checkSignedBytes(CATALOGUE_NAME, published.catalogue, release.catalogue);
+    if (published.fileList)
+        checkSignedBytes(FILE_LIST_NAME, *published.fileList, release.fileList);
+    else
+        report.problem(FILE_LIST_NAME, "is not in the folder, though " + SIGNATURE_NAME + " vouches for one" +
+                                           SIGNED_FOLDER_REFUSED);
+    std::set<std::string> listed;
+    for (const auto& entry : catalogue.entries)
+        listed.insert(entry->getPackageName());
+    for (const auto& [name, file] : release.packages) {
+        if (listed.count(name) == 0)
+            report.note(SIGNATURE_NAME, "vouches for package " + quoted(name) + ", which the catalogue does not list");
+    }
+    return release;
+}
+
+void FolderVerifier::checkSignedBytes(const std::string& name, const std::string& bytes, const SignedFile& vouched)
+{
+    tw::util::Sha256 sha256;
+    sha256.update(bytes.data(), bytes.size());
+    const std::string served = describeSigned(sha256.hex(), static_cast<Poco::Int64>(bytes.size()));
+    if (served != describeSigned(vouched.sha256, vouched.size))
+        report.problem(name, "has " + served + ", but " + SIGNATURE_NAME + " vouches for " +
+                                 describeSigned(vouched.sha256, vouched.size) + SIGNED_FOLDER_REFUSED);
+}
+
+/// The tool takes a package of a signed folder only with the SHA-256 and
+/// size the signature names for it.
+void FolderVerifier::checkSignedPackage(const SignedRelease& signedRelease, const std::string& name,
+                                        const std::string& path, const std::string& where)
+{
+    const auto vouched = signedRelease.packages.find(name);
+    if (vouched == signedRelease.packages.end()) {
+        report.problem(where, SIGNATURE_NAME + " does not vouch for the package: the tool does not install it");
+        return;
+    }
+    const std::string served = describeSigned(tw::util::FileUtils::calculateSha256(path),
+                                              static_cast<Poco::Int64>(Poco::File(path).getSize()));
+    const std::string signedAs = describeSigned(vouched->second.sha256, vouched->second.size);
+    if (served != signedAs)
+        report.problem(where, "the package has " + served + ", but " + SIGNATURE_NAME + " vouches for " + signedAs +
+                                  ": the tool does not install it");
+}
+
 void FolderVerifier::checkPackages(const std::vector<const CatalogueLine*>& usable, UpdateFolder& folder,
-                                   const tw::updater::FileList* fileList)
+                                   const tw::updater::FileList* fileList, const SignedRelease* signedRelease)
 {
     ScratchDir scratch;
     Poco::Int64 declaredBytes = 0;
@@ -201,7 +302,8 @@ void FolderVerifier::checkPackages(const std::vector<const CatalogueLine*>& usab
         const tw::updater::UpdateEntry& entry = *line->entry;
         const std::string where = lineLabel(*line);
         auto known = fetched.find(entry.getPackageName());
-        if (known == fetched.end()) {
+        const bool firstUse = known == fetched.end();
+        if (firstUse) {
             progress.setLabel(entry.getPackageName());
             const std::string downloadPath = scratch / ("package-" + std::to_string(++downloads));
             known = fetched.emplace(entry.getPackageName(),
@@ -213,6 +315,8 @@ void FolderVerifier::checkPackages(const std::vector<const CatalogueLine*>& usab
             report.problem(where, "the package " + package.missingBecause);
             continue;
         }
+        if (signedRelease && firstUse)
+            checkSignedPackage(*signedRelease, entry.getPackageName(), package.path, where);
         const std::string workDir = scratch / ("unpack-" + std::to_string(line->number));
         const int before = report.problems();
         checkPackage(entry, package.path, workDir, report, where);
@@ -263,7 +367,7 @@ void FolderVerifier::checkListedFiles(const tw::updater::ListedFiles& listed, co
 
 void FolderVerifier::noteUnlistedFiles(const Catalogue& catalogue, const UpdateFolder& folder)
 {
-    std::set<std::string> listed{CATALOGUE_NAME, FILE_LIST_NAME};
+    std::set<std::string> listed{CATALOGUE_NAME, FILE_LIST_NAME, SIGNATURE_NAME};
     for (const auto& entry : catalogue.entries)
         listed.insert(entry->getPackageName());
     for (const std::string& name : folder.listFiles()) {

@@ -149,6 +149,8 @@ std::string packageNameProblem(const std::string& name)
         return "is the catalogue's own file name";
     if (caseFolded(name) == caseFolded(tw::updater::UpdateFolderNames::FILE_LIST))
         return "is the file list's own file name";
+    if (caseFolded(name) == caseFolded(tw::updater::UpdateFolderNames::SIGNATURE))
+        return "is the signature's own file name";
     return "";
 }
 

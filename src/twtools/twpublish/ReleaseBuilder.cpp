@@ -1,14 +1,18 @@
 #include "ReleaseBuilder.h"
 
+#include "Ed25519.h"
 #include "ExitCodes.h"
 #include "FileList.h"
 #include "FileUtils.h"
 #include "PublishedCatalogue.h"
+#include "Sha256.h"
 #include "SideEntries.h"
+#include "SignedRelease.h"
 #include "UpdateFolderNames.h"
 #include "UpdateInfo.h"
 #include "ZipWriter.h"
 
+#include <Poco/DateTimeFormatter.h>
 #include <Poco/Exception.h>
 #include <Poco/File.h>
 #include <Poco/MD5Engine.h>
@@ -27,9 +31,11 @@ namespace tw::publish {
 namespace {
 
 using tw::updater::PublishedCatalogue;
+using tw::updater::SignedRelease;
 
 const std::string& CATALOGUE_NAME = tw::updater::UpdateFolderNames::CATALOGUE;
 const std::string& FILE_LIST_NAME = tw::updater::UpdateFolderNames::FILE_LIST;
+const std::string& SIGNATURE_NAME = tw::updater::UpdateFolderNames::SIGNATURE;
 
 std::string inFolder(const std::string& folder, const std::string& name)
 {
@@ -115,6 +121,13 @@ void writeText(const std::string& path, const std::string& text)
         throw Poco::WriteFileException("Cannot write", path);
 }
 
+tw::updater::SignedFile signedFileOf(const std::string& text)
+{
+    tw::util::Sha256 sha256;
+    sha256.update(text.data(), text.size());
+    return {sha256.hex(), static_cast<Poco::Int64>(text.size())};
+}
+
 std::string installedFileMd5(const tw::updater::ListedFiles& files, const std::string& installed)
 {
     for (const tw::updater::ListedFile& file : files) {
@@ -169,7 +182,8 @@ ReleaseBuilder::ReleaseBuilder(Report& problems, std::ostream& out, ProgressBar&
 {
 }
 
-int ReleaseBuilder::build(const std::string& releasePath, const std::string& folder)
+int ReleaseBuilder::build(const std::string& releasePath, const std::string& folder,
+                          const std::optional<Signing>& signing)
 {
     const Release release = readReleaseFile(releasePath, problems);
     checkReleaseAsAWhole(release, releasePath, folder, problems);
@@ -181,6 +195,9 @@ int ReleaseBuilder::build(const std::string& releasePath, const std::string& fol
     }
     if (Poco::File(folder).exists() && !Poco::File(folder).isDirectory())
         problems.problem(folder, "is not a folder");
+    std::optional<Poco::UInt64> signedRelease;
+    if (signing)
+        signedRelease = checkSigning(*signing, folder);
     if (problems.problems() > 0)
         return refuse();
 
@@ -188,6 +205,7 @@ int ReleaseBuilder::build(const std::string& releasePath, const std::string& fol
     progress.start(static_cast<Poco::Int64>(totalBytes));
     std::string catalogue;
     std::vector<tw::updater::FileList::Package> listed;
+    std::vector<WrittenPackage> packages;
     for (const PackagePlan& plan : plans) {
         std::optional<WrittenPackage> written = writePackage(plan, folder, partials);
         // One package too large refuses the release; the packages after it
@@ -199,6 +217,7 @@ int ReleaseBuilder::build(const std::string& releasePath, const std::string& fol
         }
         catalogue += written->catalogueLine;
         listed.push_back(written->listed);
+        packages.push_back(*written);
     }
     progress.finish();
     const std::string fileList =
@@ -210,10 +229,17 @@ int ReleaseBuilder::build(const std::string& releasePath, const std::string& fol
     }
     writeFileList(fileList, catalogue, folder, partials);
     writeCatalogue(catalogue, folder, plans.size(), partials);
+    if (signing)
+        writeSignature(*signing, *signedRelease, catalogue, fileList, packages, folder, partials);
     partials.publish();
+    if (!signing)
+        removeOldSignature(folder);
     noteOtherFiles(release, folder);
     out << "wrote " << plans.size() << " package(s), " << FILE_LIST_NAME << " and " << CATALOGUE_NAME << " to "
         << folder << "\n";
+    if (signing)
+        out << "signed release " << *signedRelease << " in " << SIGNATURE_NAME << " with the key "
+            << tw::util::Ed25519::publicKeyOf(signing->privateKeyPem) << "\n";
     return ExitCode::OK;
 }
 
@@ -248,7 +274,92 @@ std::optional<ReleaseBuilder::WrittenPackage> ReleaseBuilder::writePackage(const
     progress.clear();
     out << name << "  " << size << " bytes  md5 " << packageMd5 << "  installed file " << plan.package.installed
         << " md5 " << installedMd5 << "\n" << std::flush;
-    return WrittenPackage{catalogueLine(plan, packageMd5, size, installedMd5), {name, packageMd5, files}};
+    return WrittenPackage{catalogueLine(plan, packageMd5, size, installedMd5), {name, packageMd5, files}, partial,
+                          size};
+}
+
+std::optional<Poco::UInt64> ReleaseBuilder::checkSigning(const Signing& signing, const std::string& folder)
+{
+    try {
+        tw::util::Ed25519::publicKeyOf(signing.privateKeyPem);
+    } catch (const Poco::DataFormatException&) {
+        problems.problem(signing.keyFile, "is no private key as twpublish keygen writes one");
+        return std::nullopt;
+    }
+    // The folder's own statement tells the release it is at; its signature
+    // is not checked, since the folder is the publisher's own.
+    const std::string path = inFolder(folder, SIGNATURE_NAME);
+    Poco::UInt64 current = 0;
+    if (Poco::File(path).exists()) {
+        try {
+            current = SignedRelease::parse(readText(path)).release;
+        } catch (const tw::updater::SignatureException& e) {
+            if (!signing.release) {
+                problems.problem(path, "cannot be read (" + e.message() +
+                                           "), so the release number it is at is unknown: give --release with a "
+                                           "number above the last one published");
+                return std::nullopt;
+            }
+            problems.note(path, "cannot be read (" + e.message() + "); signing release " +
+                                    std::to_string(*signing.release) + " as given");
+            return signing.release;
+        }
+    }
+    const Poco::UInt64 largest = static_cast<Poco::UInt64>(std::numeric_limits<Poco::Int64>::max());
+    if (signing.release && *signing.release <= current) {
+        problems.problem("--release " + std::to_string(*signing.release),
+                         "is not above release " + std::to_string(current) + " of " + path +
+                             ": release numbers only grow, since a tool that saw one refuses any lower, and "
+                             "two releases under one number could not be told apart");
+        return std::nullopt;
+    }
+    if (!signing.release && current == largest) {
+        problems.problem(path, "is at the last release number there is");
+        return std::nullopt;
+    }
+    return signing.release ? *signing.release : current + 1;
+}
+
+void ReleaseBuilder::writeSignature(const Signing& signing, Poco::UInt64 release, const std::string& catalogue,
+                                    const std::string& fileList, const std::vector<WrittenPackage>& packages,
+                                    const std::string& folder, PartialFiles& partials)
+{
+    SignedRelease statement;
+    statement.release = release;
+    statement.signedAt = Poco::DateTimeFormatter::format(Poco::Timestamp(), "%Y-%m-%dT%H:%M:%SZ");
+    statement.catalogue = signedFileOf(catalogue);
+    statement.fileList = signedFileOf(fileList);
+    for (const WrittenPackage& package : packages) {
+        const std::string sha256 = tw::util::FileUtils::calculateSha256(package.partialPath);
+        if (sha256.empty())
+            throw Poco::ReadFileException("Cannot read", package.partialPath);
+        statement.packages[package.listed.name] = {sha256, static_cast<Poco::Int64>(package.size)};
+    }
+    const std::string partial = inFolder(folder, partialName(SIGNATURE_NAME));
+    partials.add(partial, inFolder(folder, SIGNATURE_NAME));
+    writeText(partial, statement.signedWith(signing.privateKeyPem));
+    // Read back the way the tool reads it, with the key's public half.
+    const std::string publicKey = tw::util::Ed25519::publicKeyOf(signing.privateKeyPem);
+    if (!(SignedRelease::readVerified(readText(partial), {publicKey}) == statement))
+        throw Poco::DataFormatException("The signature does not read back", partial);
+}
+
+void ReleaseBuilder::removeOldSignature(const std::string& folder)
+{
+    const std::string path = inFolder(folder, SIGNATURE_NAME);
+    if (!Poco::File(path).exists())
+        return;
+    // Its number goes with it, and the next signed build cannot find it.
+    std::string release;
+    try {
+        release = std::to_string(SignedRelease::parse(readText(path)).release);
+    } catch (const tw::updater::SignatureException&) {
+    }
+    Poco::File(path).remove();
+    problems.note(path, "removed: it vouched for the files this build replaced; a tool built with a key refuses "
+                        "the folder until it is signed again with --sign" +
+                            (release.empty() ? std::string()
+                                             : " and a --release above " + release + ", the release it was at"));
 }
 
 /// The tool reads no more than this of either file; a release that needs
@@ -296,7 +407,7 @@ void ReleaseBuilder::writeCatalogue(const std::string& text, const std::string& 
 
 void ReleaseBuilder::noteOtherFiles(const Release& release, const std::string& folder)
 {
-    std::set<std::string> written{CATALOGUE_NAME, FILE_LIST_NAME};
+    std::set<std::string> written{CATALOGUE_NAME, FILE_LIST_NAME, SIGNATURE_NAME};
     for (const ReleasePackage& package : release.packages)
         written.insert(package.name);
     std::vector<std::string> names;

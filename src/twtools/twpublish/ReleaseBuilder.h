@@ -50,7 +50,9 @@ private:
 /// packages, the file list "twupdate.files" and the catalogue
 /// "twupdate.info" are written under temporary names and renamed when all
 /// are complete, the catalogue last, so that a folder being served never
-/// lists a package that is not complete.
+/// lists a package that is not complete. A signed build adds the signed
+/// statement "twupdate.sig" after the catalogue, since it vouches for all
+/// of them.
 /// Everything is checked before anything is written, but for the size of
 /// a package, known only while it is written: a refused release, either
 /// way, leaves the folder as it was.
@@ -67,10 +69,26 @@ public:
     ReleaseBuilder(Report& problems, std::ostream& out, ProgressBar& progress,
                    Poco::UInt64 largestPackage = LARGEST_PACKAGE);
 
-    /// One of ExitCode: OK, PROBLEMS when the release was refused. Throws
-    /// Poco::Exception when a file cannot be read or written, leaving none
-    /// of the files it began.
-    int build(const std::string& releasePath, const std::string& folder);
+    /// What a signed build signs with.
+    struct Signing
+    {
+        /// Where the key was read from, for messages.
+        std::string keyFile;
+        std::string privateKeyPem;
+        /// The release number to sign; must be above the folder's current
+        /// one. Without it, one more than that, or 1 for a folder never
+        /// signed.
+        std::optional<Poco::UInt64> release;
+    };
+
+    /// One of ExitCode: OK, PROBLEMS when the release was refused (a key
+    /// that is no Ed25519 private key and a release number that does not
+    /// grow included). Throws Poco::Exception when a file cannot be read or
+    /// written, leaving none of the files it began. Without signing, a
+    /// twupdate.sig of an earlier build is removed once the new files are
+    /// in place, and a note says so: it would vouch for other files.
+    int build(const std::string& releasePath, const std::string& folder,
+              const std::optional<Signing>& signing = std::nullopt);
 
 private:
     /// A package as the catalogue and the file list name it.
@@ -78,9 +96,15 @@ private:
     {
         std::string catalogueLine;
         tw::updater::FileList::Package listed;
+        /// The package under its temporary name, and its size.
+        std::string partialPath;
+        Poco::UInt64 size = 0;
     };
 
     int refuse();
+    /// The release number to sign; nothing when the key or the number is
+    /// refused, which is then reported.
+    std::optional<Poco::UInt64> checkSigning(const Signing& signing, const std::string& folder);
     /// Nothing when the package is refused for its size.
     std::optional<WrittenPackage> writePackage(const PackagePlan& plan, const std::string& folder,
                                                PartialFiles& partials);
@@ -89,6 +113,10 @@ private:
                        PartialFiles& partials);
     void writeCatalogue(const std::string& text, const std::string& folder, std::size_t packageCount,
                         PartialFiles& partials);
+    void writeSignature(const Signing& signing, Poco::UInt64 release, const std::string& catalogue,
+                        const std::string& fileList, const std::vector<WrittenPackage>& packages,
+                        const std::string& folder, PartialFiles& partials);
+    void removeOldSignature(const std::string& folder);
     void noteOtherFiles(const Release& release, const std::string& folder);
 
     Report& problems;

@@ -3,12 +3,15 @@
 #include "Downloader.h"
 #include "GetRequest.h"
 #include "SafePaths.h"
+#include "SignedRelease.h"
 #include "UpdateFolderNames.h"
+#include "WholeBody.h"
 
 #include <Poco/Exception.h>
 #include <Poco/File.h>
 #include <Poco/FileStream.h>
 #include <Poco/Net/HTTPResponse.h>
+#include <Poco/Net/NetException.h>
 #include <Poco/StreamCopier.h>
 #include <Poco/String.h>
 #include <Poco/URI.h>
@@ -41,6 +44,13 @@ public:
         if (isFile(UpdateFolderNames::FILE_LIST))
             published.fileList = readWhole(UpdateFolderNames::FILE_LIST, PublishedCatalogue::MAX_FILE_LIST_BYTES);
         return published;
+    }
+
+    std::optional<std::string> readSignature() override
+    {
+        if (!isFile(UpdateFolderNames::SIGNATURE))
+            return std::nullopt;
+        return readWhole(UpdateFolderNames::SIGNATURE, tw::updater::SignedRelease::MAX_BYTES);
     }
 
     FetchedPackage fetchPackage(const std::string& name, const std::string&, ProgressBar&) override
@@ -107,6 +117,26 @@ public:
     PublishedCatalogue readPublished() override
     {
         return tw::updater::fetchPublishedCatalogue(address, UpdateFolderNames::CATALOGUE);
+    }
+
+    /// Read as the tool reads the catalogue: whole, with its end told by
+    /// the answer, never more than the tool takes.
+    std::optional<std::string> readSignature() override
+    {
+        auto session = tw::util::sendGetRequest(Poco::URI(address + UpdateFolderNames::SIGNATURE));
+        Poco::Net::HTTPResponse response;
+        std::istream& body = session->receiveResponse(response);
+        const int status = response.getStatus();
+        if (status == Poco::Net::HTTPResponse::HTTP_NOT_FOUND || status == Poco::Net::HTTPResponse::HTTP_FORBIDDEN ||
+            status == Poco::Net::HTTPResponse::HTTP_GONE)
+            return std::nullopt;
+        if (status != Poco::Net::HTTPResponse::HTTP_OK)
+            throw Poco::Net::HTTPException("Unexpected answer", statusText(response));
+        const tw::util::WholeBody whole =
+            tw::util::readWholeBody(*session, response, body, tw::updater::SignedRelease::MAX_BYTES);
+        if (!whole.delimited)
+            throw Poco::IOException("Its end cannot be told", "the answer had neither a length nor chunks");
+        return whole.bytes;
     }
 
     FetchedPackage fetchPackage(const std::string& name, const std::string& downloadPath,

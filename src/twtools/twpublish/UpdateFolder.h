@@ -4,6 +4,7 @@
 #include "PublishedCatalogue.h"
 
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -40,6 +41,13 @@ public:
     /// answer other than 200 (or 404 for the list), a connection or
     /// certificate failure, a body cut short or larger than the tool reads.
     virtual tw::updater::PublishedCatalogue readPublished() = 0;
+
+    /// The signed statement "twupdate.sig"; nothing when the folder has
+    /// none (no such file, or an answer of 404, 403 or 410). Throws
+    /// Poco::Exception telling why it cannot be had: another answer, a body
+    /// cut short or whose end cannot be told, one larger than the tool
+    /// reads, a connection or certificate failure.
+    virtual std::optional<std::string> readSignature() = 0;
 
     /// The package: the file itself in a local folder, or a download to
     /// downloadPath, each chunk counted on progress. Never throws because

@@ -195,6 +195,8 @@ TEST_F(BuildCommandTest, RefusedReleasesNameThePackageAndTheReasonAndWriteNothin
          {"twupdate.info", "catalogue's own"}},
         {"a package named like the file list", [&](auto& p) { p[1].name = "TWUPDATE.files"; },
          {"TWUPDATE.files", "file list's own"}},
+        {"a package named like the signature", [&](auto& p) { p[1].name = "twupdate.SIG"; },
+         {"twupdate.SIG", "signature's own"}},
         {"a package name changing the address", [&](auto& p) { p[1].name = "fonts#2.zip"; },
          {"fonts#2.zip", "address"}},
         {"a package name with a folder", [&](auto& p) { p[1].name = "fonts/fonts.zip"; },
@@ -276,6 +278,8 @@ TEST_F(BuildCommandTest, ARebuildReplacesThePackagesAndNotesFilesTheCatalogueDoe
 
 TEST_F(BuildCommandTest, CommandLineMistakesExitWithTwoAndTheUsage)
 {
+    // 32 bytes in base64, as keygen prints a public key.
+    const std::string PUBLIC_KEY = std::string(43, 'A') + "=";
     const std::vector<std::vector<std::string>> mistakes = {
         {},
         {"publish"},
@@ -289,6 +293,20 @@ TEST_F(BuildCommandTest, CommandLineMistakesExitWithTwoAndTheUsage)
         {"verify", "http://updates.example/00-updates/"},
         {"status", "drive", "ftp://updates.example/00-updates/"},
         {"verify", "--ca-file", "/nonexistent/ca.pem", "https://127.0.0.1:9/00-updates/"},
+        {"keygen"},
+        {"keygen", "a.pem", "b.pem"},
+        {"keygen", "--sign", "a.pem", "b.pem"},
+        {"build", "--sign"},
+        {"build", "--release", "3", "release.txt", "folder"},
+        {"build", "--sign", "key.pem", "--release", "0", "release.txt", "folder"},
+        {"build", "--sign", "key.pem", "--release", "007", "release.txt", "folder"},
+        {"build", "--sign", "key.pem", "--release", "-1", "release.txt", "folder"},
+        {"build", "--sign", "key.pem", "--release", "9223372036854775808", "release.txt", "folder"},
+        {"verify", "--key", "not a key", "folder"},
+        {"verify", "--key", std::string(43, 'A') + "=\n", "folder"},
+        {"verify", "--key", PUBLIC_KEY, "--key", PUBLIC_KEY, "--key", PUBLIC_KEY, "folder"},
+        {"status", "--key", PUBLIC_KEY, "drive", "folder"},
+        {"build", "--key", PUBLIC_KEY, "release.txt", "folder"},
     };
     for (const auto& args : mistakes) {
         const ProcessResult result = runTwPublish(args);
