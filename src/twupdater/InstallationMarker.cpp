@@ -48,7 +48,7 @@ bool readFacts(std::istream& in, InstallationMarker& marker)
         return false;
     while (std::getline(in, line)) {
         if (line == LAST_LINE)
-            return !marker.package.empty();
+            return !marker.package.empty() || marker.state != InstallationMarker::State::UnderWay;
         const auto space = line.find(' ');
         const std::string key = line.substr(0, space);
         const std::string rest = space == std::string::npos ? "" : line.substr(space + 1);
@@ -58,6 +58,10 @@ bool readFacts(std::istream& in, InstallationMarker& marker)
             marker.package = rest;
         else if (key == "folder")
             marker.folder = rest;
+        else if (key == "state" && rest == "done")
+            marker.state = InstallationMarker::State::Done;
+        else if (key == "state" && rest == "undone")
+            marker.state = InstallationMarker::State::Undone;
         else if (key == "dir")
             marker.directories.insert(rest);
         else if (key == "tool" && splitDigest(rest, md5, name)) {
@@ -93,6 +97,10 @@ void InstallationMarker::write(const std::string& path, const tw::util::DriveSyn
         checkName(name);
         text << "file " << md5 << " " << name << "\n";
     }
+    if (state == State::Done)
+        text << "state done\n";
+    else if (state == State::Undone)
+        text << "state undone\n";
     text << LAST_LINE << "\n";
 
     const std::string beside = besidePath(path);

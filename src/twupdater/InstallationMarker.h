@@ -22,12 +22,24 @@ namespace tw::updater {
 ///     tool <md5> <name in the package>     (when the package brings the tool)
 ///     dir <name>                           (each folder the package makes)
 ///     file <md5> <name>                    (each file unpacked, the tool not among them)
+///     state done|undone                    (once the drive is settled)
 ///     end
 ///
 /// Tools before this one wrote an empty mark; it reads as a mark without
 /// its facts.
 struct InstallationMarker
 {
+    /// Where the installation stands; once settled, its backups are never
+    /// put back, and only its work folder is left to remove.
+    enum class State
+    {
+        UnderWay,
+        /// Every file is in its place: the work folder goes whole.
+        Done,
+        /// The backups went back: the work folder goes, but for the package.
+        Undone,
+    };
+
     std::string package;
     std::string folder;
     /// Empty when the package does not bring the running tool.
@@ -36,6 +48,7 @@ struct InstallationMarker
     std::set<std::string> directories;
     /// Each unpacked file's MD5 by its name in the package.
     std::map<std::string, std::string> files;
+    State state = State::UnderWay;
 
     /// Writes the mark at path and brings it to the device: first beside
     /// it, then renamed over it, so that the path holds the old mark or

@@ -28,7 +28,6 @@ namespace DurableFiles = tw::util::DurableFiles;
 namespace {
 
 const char* const MARKER_SUFFIX = ".installing";
-const char* const OBSOLETE_SUFFIX = ".obsolete";
 const char* const BACKUP_PREFIX = "backup";
 
 const char* const MAC_BUNDLE_LEFTOVERS[] = {
@@ -72,21 +71,6 @@ std::vector<std::string> markedPackages(const std::string& tmpDir)
     std::sort(packages.begin(), packages.end());
     packages.erase(std::unique(packages.begin(), packages.end()), packages.end());
     return packages;
-}
-
-/// What a cut during the clean-up of a finished installation left: its
-/// mark is gone, so nothing of it is needed.
-void removeObsoleteFolders(const std::string& tmpDir)
-{
-    std::vector<std::string> obsolete;
-    for (Poco::DirectoryIterator it(tmpDir), end; it != end; ++it) {
-        const std::string& name = it.name();
-        const std::string package = name.substr(0, name.size() - std::string(OBSOLETE_SUFFIX).size());
-        if (endsWith(name, OBSOLETE_SUFFIX) && !Poco::File(SafePaths::join(tmpDir, package + MARKER_SUFFIX)).exists())
-            obsolete.push_back(it.path().toString());
-    }
-    for (const std::string& folder : obsolete)
-        FileUtils::removeIfExists(folder);
 }
 
 } // namespace
@@ -201,9 +185,9 @@ PackageInstallation::Outcome PackageInstallation::rollBack(Backup& backup, const
 void PackageInstallation::finish()
 {
     const tw::util::DriveSync drive(places.tmpDir);
-    makeObsolete(drive);
+    markSettled(InstallationMarker::State::Done, drive);
     cleanMacBundle();
-    FileUtils::removeIfExists(workFolder() + OBSOLETE_SUFFIX);
+    FileUtils::removeIfExists(workFolder());
     // Last: a run cut off before this point finds the mark and finishes
     // the clean-up, the Mac bundle's included.
     InstallationMarker::remove(markerPath());
@@ -214,17 +198,15 @@ void PackageInstallation::settle()
     InstallationMarker::remove(markerPath());
 }
 
-/// One rename that the device has before anything is deleted: a cut while
-/// the folder is being deleted must not leave part of a backup where a
-/// later run would take it for a whole one.
-void PackageInstallation::makeObsolete(const tw::util::DriveSync& drive) const
+/// One rename of the mark, on the device before anything is deleted: a cut
+/// while the work folder goes must not leave part of a backup where a
+/// later run would put it back.
+void PackageInstallation::markSettled(InstallationMarker::State state, const tw::util::DriveSync& drive) const
 {
-    const std::string obsolete = workFolder() + OBSOLETE_SUFFIX;
-    FileUtils::removeIfExists(obsolete);
-    if (!Poco::File(workFolder()).exists())
-        return;
-    DurableFiles::renameFolder(workFolder(), obsolete);
-    drive.sync();
+    InstallationMarker settled;
+    settled.package = packageName;
+    settled.state = state;
+    settled.write(markerPath(), drive);
 }
 
 void PackageInstallation::cleanMacBundle() const
@@ -269,8 +251,6 @@ void PackageInstallation::recoverAll(const InstallationPlaces& places)
                        installation.workFolder(), textOf(e));
             }
         }
-        if (Poco::File(places.tmpDir).exists())
-            removeObsoleteFolders(places.tmpDir);
     } catch (const std::exception& e) {
         TW_LOG(Poco::Message::PRIO_WARNING, "Error looking for installations cut off in %s: %s", places.tmpDir,
                textOf(e));
@@ -282,13 +262,17 @@ PackageInstallation::Outcome PackageInstallation::recover()
     const std::optional<InstallationMarker> marker = InstallationMarker::read(markerPath());
     if (!marker)
         return Outcome::Done;
+    packageName = marker->package;
+    if (marker->state != InstallationMarker::State::UnderWay) {
+        cleanUp(*marker);
+        return marker->state == InstallationMarker::State::Done ? Outcome::Done : Outcome::RolledBack;
+    }
     if (!marker->hasFacts()) {
         // An older tool's mark, or one a cut spoiled: nothing tells whether
         // the new files are whole, but every backup holds old ones.
         TW_LOG(Poco::Message::PRIO_INFORMATION, "Rolling back the installation cut off in %s", workFolder());
         return rollBackFrom(backupsOnTheDrive());
     }
-    packageName = marker->package;
     if (isWhole(*marker)) {
         TW_LOG(Poco::Message::PRIO_INFORMATION, "Finishing the installation of %s cut off in %s", packageName,
                workFolder());
@@ -356,8 +340,8 @@ PackageInstallation::Outcome PackageInstallation::rollForward(const Installation
     return Outcome::Done;
 }
 
-/// The backups go back; the rest of the work folder becomes obsolete in
-/// one step, and only the downloaded package is kept for the next run.
+/// The backups go back; then the mark says so, and only the downloaded
+/// package is kept for the next run.
 PackageInstallation::Outcome PackageInstallation::rollBackFrom(const std::vector<std::string>& backupFolders)
 {
     const tw::util::DriveSync drive(places.tmpDir);
@@ -388,26 +372,37 @@ std::vector<std::string> PackageInstallation::backupsOnTheDrive() const
 /// The downloaded package is kept, so that the next run with the network
 /// need not fetch it again; an older tool's mark does not name it, and
 /// then every file at the top of the work folder but the tool's held copy
-/// is kept (the download is checked against its MD5 before it is used).
+/// is kept (the download is checked against its digests before it is used).
 void PackageInstallation::discard()
 {
-    const tw::util::DriveSync drive(places.tmpDir);
-    makeObsolete(drive);
-    const std::string obsolete = workFolder() + OBSOLETE_SUFFIX;
-    std::vector<std::string> kept;
-    if (Poco::File(obsolete).exists()) {
-        for (Poco::DirectoryIterator it(obsolete), end; it != end; ++it) {
-            const bool isPackage = packageName.empty() ? it.name() != "tool.new" : it.name() == packageName;
-            if (isPackage && it->isFile())
-                kept.push_back(it.name());
-        }
-    }
-    for (const std::string& name : kept) {
-        Poco::File(workFolder()).createDirectories();
-        DurableFiles::renameOver(SafePaths::join(obsolete, name), SafePaths::join(workFolder(), name));
-    }
-    FileUtils::removeIfExists(obsolete);
+    markSettled(InstallationMarker::State::Undone, tw::util::DriveSync(places.tmpDir));
+    removeWorkBut(packageName);
     InstallationMarker::remove(markerPath());
+}
+
+void PackageInstallation::cleanUp(const InstallationMarker& marker)
+{
+    if (marker.state == InstallationMarker::State::Done) {
+        cleanMacBundle();
+        FileUtils::removeIfExists(workFolder());
+    } else {
+        removeWorkBut(packageName);
+    }
+    InstallationMarker::remove(markerPath());
+}
+
+void PackageInstallation::removeWorkBut(const std::string& kept) const
+{
+    if (!Poco::File(workFolder()).exists())
+        return;
+    std::vector<std::string> removed;
+    for (Poco::DirectoryIterator it(workFolder()), end; it != end; ++it) {
+        const bool isPackage = kept.empty() ? it.name() != "tool.new" && it->isFile() : it.name() == kept;
+        if (!isPackage)
+            removed.push_back(it.path().toString());
+    }
+    for (const std::string& path : removed)
+        FileUtils::removeIfExists(path);
 }
 
 } // namespace tw::updater

@@ -49,15 +49,18 @@ struct InstallationPlaces
 ///     recovery moves the rest.
 ///  6. Swap the running tool's new copy in; synced.
 /// After the last folder:
-///  7. Rename ".tmp/<md5>" to ".tmp/<md5>.obsolete" and sync: from here no
-///     backup of it can be taken for a whole one. A cut: recovery finds
-///     every file in its place and only cleans up.
+///  7. Rewrite the mark to say the installation is done, and sync: one
+///     rename of a file, after which no part of a backup is ever put back
+///     (a folder is not renamed: fusefat loses a renamed folder's files,
+///     and Windows refuses while a scanner holds one of them). A cut from
+///     here: recovery only cleans up.
 ///  8. Remove the launcher files of a Mac bundle that the new one no longer
-///     uses, and the obsolete folder.
+///     uses, and the work folder.
 ///  9. Remove the mark, last.
 /// A failed step rolls the folder back from its backup, synced before the
 /// failure is reported (a redo whose unpacking fails too); the package
-/// stays for the next run.
+/// stays for the next run. Recovery that rolls back marks the mark
+/// "undone" the same way before it removes the rest of the work folder.
 class PackageInstallation
 {
 public:
@@ -119,7 +122,9 @@ private:
     bool isWhole(const InstallationMarker& marker) const;
     std::vector<std::string> backupsOnTheDrive() const;
     void discard();
-    void makeObsolete(const tw::util::DriveSync& drive) const;
+    void markSettled(InstallationMarker::State state, const tw::util::DriveSync& drive) const;
+    void removeWorkBut(const std::string& kept) const;
+    void cleanUp(const InstallationMarker& marker);
     void cleanMacBundle() const;
     void reportError(int code) const;
 

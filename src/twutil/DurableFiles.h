@@ -21,11 +21,6 @@ enum class Renamed
 /// FileHeldException for a file still held).
 Renamed renameOver(const std::string& from, const std::string& to);
 
-/// Renames the folder from to to, a name that must be free, in one step
-/// on the same file system; waits for a folder whose file another program
-/// holds as renameOver does. Throws Poco::FileException.
-void renameFolder(const std::string& from, const std::string& to);
-
 /// Removes the file, or the empty folder, at path; waits for a file held by
 /// another program as renameOver does. Throws Poco::FileException
 /// (Poco::FileNotFoundException when nothing is there).

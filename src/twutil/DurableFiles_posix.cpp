@@ -54,12 +54,6 @@ Renamed renameOver(const std::string& from, const std::string& to)
     return Renamed::Done;
 }
 
-void renameFolder(const std::string& from, const std::string& to)
-{
-    if (::rename(from.c_str(), to.c_str()) != 0)
-        throwSystemError(from + " -> " + to, errno);
-}
-
 void remove(const std::string& path)
 {
     // Nothing on a POSIX system holds a file against its removal, so there

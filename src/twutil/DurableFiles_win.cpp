@@ -161,19 +161,6 @@ Renamed renameOver(const std::string& from, const std::string& to)
     return renamed;
 }
 
-void renameFolder(const std::string& from, const std::string& to)
-{
-    HeldFiles::retryWhileHeld([&] {
-        // MOVEFILE_REPLACE_EXISTING is documented not to apply to folders;
-        // the name is free, so none is needed. A scanner holding a file
-        // inside makes the rename fail with a sharing violation for a moment.
-        if (!MoveFileExW(widePath(from).c_str(), widePath(to).c_str(), MOVEFILE_WRITE_THROUGH))
-            throwSystemError(from + " -> " + to, GetLastError());
-    });
-    changedFolders().add(from);
-    changedFolders().add(to);
-}
-
 void remove(const std::string& path)
 {
     const std::wstring wide = widePath(path);

@@ -41,6 +41,8 @@ enum class Mark
     Beside,
     /// An older tool's: empty.
     Empty,
+    /// Rewritten once every file was in its place, before the clean-up.
+    Done,
 };
 
 /// How a cut left the drive: files by their path below it, "" for none.
@@ -102,6 +104,13 @@ protected:
         case Mark::Empty:
             writeFile(markPath, "");
             break;
+        case Mark::Done: {
+            InstallationMarker done;
+            done.package = "p.zip";
+            done.state = InstallationMarker::State::Done;
+            done.write(markPath, tw::util::DriveSync(drive.path()));
+            break;
+        }
         }
     }
 
@@ -111,7 +120,6 @@ protected:
     {
         EXPECT_FALSE(exists(drive / (".tmp/" + packageMd5 + ".installing")));
         EXPECT_FALSE(exists(drive / (".tmp/" + packageMd5 + ".installing.new")));
-        EXPECT_FALSE(exists(drive / (".tmp/" + packageMd5 + ".obsolete")));
         std::vector<std::string> left;
         if (exists(drive / work))
             Poco::File(drive / work).list(left);
@@ -154,9 +162,9 @@ TEST_F(PackageInstallationTest, ACutAtAnyStepIsSettledFromTheDriveAlone)
          &NEW_RELEASE},
         // Part of a backup left by a deletion that was cut off is never put
         // back over the new files.
-        {"half-way through deleting the work folder", Mark::Whole,
+        {"half-way through deleting the work folder", Mark::Done,
          {{"bin/extra.txt", "new extra"}, {"bin/Tidewell.exe", "new exe"}, {"bin/launcher.cfg", "new cfg"},
-          {"bin/help/a.txt", "new a"}, {".tmp/" + packageMd5 + ".obsolete/backup-x/bin/Tidewell.exe", "old exe"}},
+          {"bin/help/a.txt", "new a"}, {backup + "bin/Tidewell.exe", "old exe"}},
          &NEW_RELEASE},
         {"with the new mark beside the old one", Mark::Beside,
          {{unpack + "Tidewell.exe", "new exe"}, {unpack + "launcher.cfg", "new cfg"}, {unpack + "help/a.txt", "new a"},

@@ -70,7 +70,6 @@ enum class Place
     Backup,   // below the package's backup folder, with the package's directory
     Marker,   // the mark of an installation under way
     NewMarker, // the mark while it is written, before it is renamed into place
-    ObsoletePackage, // the package in its work folder once that is renamed for deletion
     Drive,     // below the drive folder
     ToolAside, // the tool's copy in the working folder
     NewTool,   // the tool's new copy, waiting in its work folder
@@ -142,8 +141,6 @@ protected:
             return workFolder(packageName) + ".installing";
         case Place::NewMarker:
             return workFolder(packageName) + ".installing.new";
-        case Place::ObsoletePackage:
-            return workFolder(packageName) + ".obsolete/" + packageName;
         case Place::Drive:
             return drive(relative);
         case Place::ToolAside:
@@ -238,7 +235,7 @@ INSTANTIATE_TEST_SUITE_P(
         // look at that name, after the backup's and the restore's listing).
         Moment{"RestoringAfterAFailedMove", "newfstatat", Place::Backup, "Tidewell-runtime.zip", "release", 3,
                Failure{RENAMES, Place::Unpacked, "release"}},
-        Moment{"DeletingTheWorkFolder", "unlink", Place::ObsoletePackage, "Tidewell-runtime.zip", ""},
+        Moment{"DeletingTheWorkFolder", "unlink", Place::Package, "Tidewell-runtime.zip", ""},
         Moment{"ClearingTheMark", "unlink", Place::Marker, "Tidewell-runtime.zip", ""},
         Moment{"CleaningTheMacBundle", "unlink", Place::Drive, "Tidewell.app.zip",
                "Tidewell.app/Contents/Resources/Java/twbootstrap.jar"},

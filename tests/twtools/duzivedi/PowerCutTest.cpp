@@ -106,13 +106,6 @@ std::string inWorkFolder(const std::string& path)
     return slash == std::string::npos ? "" : path.substr(slash + 1);
 }
 
-/// Whether a path lies in a work folder renamed for deletion (".tmp/<md5>.obsolete").
-bool isObsolete(const std::string& path)
-{
-    const auto slash = path.find('/', 5);
-    return startsWith(path, ".tmp/") && endsWith(path.substr(0, slash), ".obsolete");
-}
-
 /// The moment a change belongs to, told by the places it touches; a sync
 /// of a folder belongs to what came before it.
 std::string momentOf(const Change& c, const std::string& before)
@@ -124,12 +117,10 @@ std::string momentOf(const Change& c, const std::string& before)
     if (c.path == TOOL || c.to == TOOL || c.path == ".tmp/" + TOOL || endsWith(c.path, "/tool.new") ||
         endsWith(c.to, "/tool.new"))
         return "ToolSwap";
-    // The mark is written beside its place and renamed into it.
+    // The mark is written beside its place and renamed into it; written
+    // again once the moves are through, it says the clean-up has begun.
     if (endsWith(c.path, ".installing") || endsWith(c.path, ".installing.new"))
-        return removes ? "MarkerRemoval" : "Marker";
-    // A finished package's work folder is renamed away before it goes.
-    if (endsWith(c.to, ".obsolete") || isObsolete(c.path))
-        return "MarkerRemoval";
+        return removes || afterMoves ? "MarkerRemoval" : "Marker";
     // A file leaving the extraction folder once the moves have begun is
     // the second half of a move; the backup and the package leaving it
     // are the work folder's clean-up, before the marker goes.
