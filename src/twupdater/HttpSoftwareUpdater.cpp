@@ -14,8 +14,6 @@
 #include <Poco/File.h>
 #include <Poco/URI.h>
 
-#include <filesystem>
-#include <fstream>
 
 namespace tw::updater {
 
@@ -42,22 +40,6 @@ std::string sha256Of(const std::string& bytes)
     tw::util::Sha256 digest;
     digest.update(bytes.data(), bytes.size());
     return digest.hex();
-}
-
-/// The file's SHA-256; "" when it cannot be read.
-std::string sha256OfFile(const std::string& path)
-{
-    // u8path: the ANSI code page of Windows would miss a drive folder named outside it.
-    std::ifstream in(std::filesystem::u8path(path), std::ios::binary);
-    if (!in)
-        return "";
-    tw::util::Sha256 digest;
-    std::vector<char> block(256 * 1024);
-    while (in) {
-        in.read(block.data(), static_cast<std::streamsize>(block.size()));
-        digest.update(block.data(), static_cast<std::size_t>(in.gcount()));
-    }
-    return in.bad() ? "" : digest.hex();
 }
 
 Poco::Int64 sizeOf(const std::string& path)
@@ -167,7 +149,7 @@ bool HttpSoftwareUpdater::isVouchedFor(const std::string& packageName, const std
     if (!isSigned())
         return true;
     const SignedFile* vouched = signedPackage(packageName);
-    return vouched && sizeOf(path) == vouched->size && sha256OfFile(path) == vouched->sha256;
+    return vouched && sizeOf(path) == vouched->size && tw::util::FileUtils::calculateSha256(path) == vouched->sha256;
 }
 
 std::string HttpSoftwareUpdater::downloadPackage(const std::string& packageName, const std::string& destinationPath)

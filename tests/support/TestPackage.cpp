@@ -7,7 +7,8 @@
 #include <Poco/DigestEngine.h>
 #include <Poco/File.h>
 #include <Poco/MD5Engine.h>
-#include <Poco/SHA2Engine.h>
+
+#include <openssl/evp.h>
 
 #include <stdexcept>
 
@@ -91,10 +92,14 @@ std::string md5Hex(const std::string& bytes)
 
 std::string sha256Hex(const std::string& bytes)
 {
-    // POCO's engine, not the tool's: the tests' digest must not share its faults.
-    Poco::SHA2Engine sha256(Poco::SHA2Engine::SHA_256);
-    sha256.update(bytes);
-    return Poco::DigestEngine::digestToHex(sha256.digest());
+    // OpenSSL's one-shot digest, not the tool's streaming class, so the
+    // tests' digest does not share its faults (the Windows build's POCO
+    // has no SHA-2 engine).
+    unsigned char digest[EVP_MAX_MD_SIZE];
+    unsigned int length = 0;
+    if (EVP_Digest(bytes.data(), bytes.size(), digest, &length, EVP_sha256(), nullptr) != 1)
+        throw std::runtime_error("SHA-256 failed");
+    return Poco::DigestEngine::digestToHex(Poco::DigestEngine::Digest(digest, digest + length));
 }
 
 std::string md5OfFile(const std::string& path)
