@@ -21,7 +21,8 @@ public:
 
     /// One package from the update folder into destinationPath, through
     /// the downloader and its progress reports; nothing else. Returns the
-    /// MD5 computed on the way.
+    /// MD5 computed on the way; with public keys, "" for a package whose
+    /// SHA-256 and size, computed on the way too, are not the signed ones.
     std::string downloadOnly(const std::string& packageName, const std::string& destinationPath);
 };
 

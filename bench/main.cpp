@@ -32,14 +32,19 @@ const int FAILED = 1;
 const int USAGE = 2;
 
 const char* const USAGE_TEXT =
-    "usage: twbench [--ca <pem>] <command> <arguments>\n"
+    "usage: twbench [--ca <pem>] [--key <public-key>]... <command> <arguments>\n"
     "  hash <file>                              MD5 of the file, as the repair computes it\n"
     "  check <drive> <folder-url>               the repair's check; exits 0 when nothing is to do\n"
     "  download <drive> <folder-url> <package> <file>\n"
     "                                           one package through the updater's transport\n"
     "  unpack <package> <folder>                extraction and side-entry check of a package\n"
     "  repair <drive> <folder-url>              check, then the whole run on a worker thread\n"
-    "--ca trusts only the authorities of that PEM file for the update folder.\n";
+    "--ca trusts only the authorities of that PEM file for the update folder.\n"
+    "--key (base64, as twpublish keygen prints it) makes check, download and repair require a\n"
+    "folder signed by that key, as a build with TW_UPDATE_PUBLIC_KEY does.\n";
+
+/// The keys of --key: the updater then takes only what they signed.
+std::vector<std::string> publicKeys;
 
 /// The Tidewell directory as the tool holds it: absolute, with a trailing
 /// separator. The working folders (".tmp") are fixed from it on first use.
@@ -69,7 +74,7 @@ int hash(const Arguments& args)
 
 int check(const Arguments& args)
 {
-    tw::bench::BenchUpdater updater(useDrive(args[0]), args[1]);
+    tw::bench::BenchUpdater updater(useDrive(args[0]), args[1], publicKeys);
     updater.setUpdateInfoFile(tw::updater::UpdateFolderNames::CATALOGUE);
     const int result = updater.checkForUpdates();
     std::cout << "check: " << result << "\n";
@@ -78,15 +83,18 @@ int check(const Arguments& args)
 
 int download(const Arguments& args)
 {
-    tw::bench::BenchUpdater updater(useDrive(args[0]), args[1]);
+    tw::bench::BenchUpdater updater(useDrive(args[0]), args[1], publicKeys);
     tw::bench::BenchListener listener;
     updater.setListener(&listener);
     const std::size_t selected = updater.selectFromUpdateFolder();
     // The digest goes first on its line, as md5sum's does, so that the
     // bench compares the two sides' alike.
     const std::string md5 = updater.downloadOnly(args[2], args[3]);
+    // With a key, the updater answers no digest for a package whose SHA-256
+    // or size is not the signed one: a digest means both were checked.
     std::cout << md5 << "  download: " << selected << " selected, " << listener.progressReports()
-              << " progress reports, last " << listener.lastPercent() << "%\n";
+              << " progress reports, last " << listener.lastPercent() << "%"
+              << (publicKeys.empty() || md5.empty() ? "" : ", SHA-256 and size as signed") << "\n";
     return !md5.empty() && listener.progressReports() > 0 ? OK : FAILED;
 }
 
@@ -114,7 +122,7 @@ long long bytesReadSoFar()
 
 int repair(const Arguments& args)
 {
-    auto updater = std::make_unique<tw::bench::BenchUpdater>(useDrive(args[0]), args[1]);
+    auto updater = std::make_unique<tw::bench::BenchUpdater>(useDrive(args[0]), args[1], publicKeys);
     tw::bench::BenchListener listener;
     updater->setListener(&listener);
     updater->setUpdateInfoFile(tw::updater::UpdateFolderNames::CATALOGUE);
@@ -147,8 +155,11 @@ int main(int argc, char** argv)
     };
     Arguments args(argv + 1, argv + argc);
     std::string caFile;
-    if (args.size() >= 2 && args[0] == "--ca") {
-        caFile = args[1];
+    while (args.size() >= 2 && (args[0] == "--ca" || args[0] == "--key")) {
+        if (args[0] == "--ca")
+            caFile = args[1];
+        else
+            publicKeys.push_back(args[1]);
         args.erase(args.begin(), args.begin() + 2);
     }
     if (args.empty() || commands.count(args[0]) == 0 || args.size() - 1 != commands.at(args[0]).argumentCount) {
