@@ -48,12 +48,6 @@ bool isFileWithMd5(const std::string& path, const std::string& md5)
     return file.exists() && file.isFile() && FileUtils::calculateMD5(path) == md5;
 }
 
-std::string textOf(const std::exception& e)
-{
-    const auto* pocoError = dynamic_cast<const Poco::Exception*>(&e);
-    return pocoError ? pocoError->displayText() : std::string(e.what());
-}
-
 /// The package MD5s of the installations that a mark, or a rename of one
 /// that a cut stopped, shows under way.
 std::vector<std::string> markedPackages(const std::string& tmpDir)
@@ -248,12 +242,12 @@ void PackageInstallation::recoverAll(const InstallationPlaces& places)
                 installation.recover();
             } catch (const std::exception& e) {
                 TW_LOG(Poco::Message::PRIO_WARNING, "Error settling the installation cut off in %s: %s",
-                       installation.workFolder(), textOf(e));
+                       installation.workFolder(), tw::util::errorText(e));
             }
         }
     } catch (const std::exception& e) {
         TW_LOG(Poco::Message::PRIO_WARNING, "Error looking for installations cut off in %s: %s", places.tmpDir,
-               textOf(e));
+               tw::util::errorText(e));
     }
 }
 

@@ -127,12 +127,6 @@ private:
     const tw::util::DriveSync* sync;
 };
 
-std::string errorText(const std::exception& e)
-{
-    const auto* pocoError = dynamic_cast<const Poco::Exception*>(&e);
-    return pocoError ? pocoError->displayText() : std::string(e.what());
-}
-
 /// The first problem in name order decides, as the side entries are
 /// checked one file after the other.
 bool sideEntriesMatch(const UnpackedPackage& unpacked, const std::string& unpackDir)
@@ -174,7 +168,7 @@ std::optional<UnpackedPackage> unpackChecked(const std::string& packagePath, con
             return unpacked;
         TW_LOG(Poco::Message::PRIO_WARNING, "MD5 error when unpacking the update");
     } catch (const std::exception& e) {
-        TW_LOG(Poco::Message::PRIO_WARNING, "Error when unpacking the update: %s", errorText(e));
+        TW_LOG(Poco::Message::PRIO_WARNING, "Error when unpacking the update: %s", tw::util::errorText(e));
     }
     return std::nullopt;
 }

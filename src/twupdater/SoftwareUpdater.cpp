@@ -34,12 +34,6 @@ int percentOf(Poco::Int64 done, Poco::Int64 total)
     return static_cast<int>(percent);
 }
 
-std::string errorText(const std::exception& e)
-{
-    const auto* pocoError = dynamic_cast<const Poco::Exception*>(&e);
-    return pocoError ? pocoError->displayText() : std::string(e.what());
-}
-
 } // namespace
 
 SoftwareUpdater::SoftwareUpdater(const std::string& tidewellDir) : tidewellDir(tidewellDir) {}
@@ -96,7 +90,7 @@ bool SoftwareUpdater::selectEntries(const EntryList& entries, EntryList& selecte
         selectUpdates(entries, selected);
         return true;
     } catch (const std::exception& e) {
-        TW_LOG(Poco::Message::PRIO_WARNING, "Error selecting updates: %s", errorText(e));
+        TW_LOG(Poco::Message::PRIO_WARNING, "Error selecting updates: %s", tw::util::errorText(e));
         reportError(UpdateError::SELECTION_FAILED);
         return false;
     }
@@ -247,7 +241,7 @@ void SoftwareUpdater::downloadUpdates(const EntryList& selected, EntryList& down
         try {
             arrived = downloadUpdate(*entry);
         } catch (const std::exception& e) {
-            TW_LOG(Poco::Message::PRIO_WARNING, "Error downloading update %s: %s", entry->getFileName(), errorText(e));
+            TW_LOG(Poco::Message::PRIO_WARNING, "Error downloading update %s: %s", entry->getFileName(), tw::util::errorText(e));
         }
         fetched[packagePath(*entry)] = arrived;
         if (arrived)

@@ -18,12 +18,6 @@ namespace FileUtils = tw::util::FileUtils;
 
 namespace {
 
-std::string errorText(const std::exception& e)
-{
-    const auto* pocoError = dynamic_cast<const Poco::Exception*>(&e);
-    return pocoError ? pocoError->displayText() : std::string(e.what());
-}
-
 /// The installations of one package: a package listed for several folders
 /// is installed into each from its one download, and its work folder and
 /// mark stay until the last of them is through.
@@ -73,7 +67,7 @@ void SoftwareUpdater::applyUpdates(const EntryList& downloaded)
             else if (work.settled)
                 installation.settle();
         } catch (const std::exception& e) {
-            TW_LOG(Poco::Message::PRIO_WARNING, "Error applying update %s: %s", entry->getFileName(), errorText(e));
+            TW_LOG(Poco::Message::PRIO_WARNING, "Error applying update %s: %s", entry->getFileName(), tw::util::errorText(e));
             reportError(UpdateError::INSTALLATION_FAILED);
         }
     }
@@ -94,7 +88,7 @@ PackageInstallation::Outcome SoftwareUpdater::tryInstall(PackageInstallation& in
     try {
         return installation.install(entry.getDirectory(), cutOffBefore);
     } catch (const std::exception& e) {
-        TW_LOG(Poco::Message::PRIO_WARNING, "Error applying update %s: %s", entry.getFileName(), errorText(e));
+        TW_LOG(Poco::Message::PRIO_WARNING, "Error applying update %s: %s", entry.getFileName(), tw::util::errorText(e));
         reportError(UpdateError::INSTALLATION_FAILED);
         return PackageInstallation::Outcome::Unsettled;
     }

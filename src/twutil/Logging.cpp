@@ -5,6 +5,7 @@
 
 #include <Poco/AutoPtr.h>
 #include <Poco/ConsoleChannel.h>
+#include <Poco/Exception.h>
 #include <Poco/File.h>
 #include <Poco/FormattingChannel.h>
 #include <Poco/Path.h>
@@ -15,6 +16,12 @@
 #include <algorithm>
 
 namespace tw::util {
+
+std::string errorText(const std::exception& e)
+{
+    const auto* pocoError = dynamic_cast<const Poco::Exception*>(&e);
+    return pocoError ? pocoError->displayText() : std::string(e.what());
+}
 
 namespace {
 

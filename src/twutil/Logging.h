@@ -4,6 +4,7 @@
 #include <Poco/Logger.h>
 #include <Poco/Message.h>
 
+#include <exception>
 #include <string>
 
 namespace tw::util {
@@ -13,6 +14,10 @@ namespace tw::util {
 /// directory must be known before it (FileUtils::initFromProgramPath).
 /// Never throws because the log file cannot be written.
 Poco::Logger& appLogger();
+
+/// What an error says for a log line or a report: POCO's display text
+/// (its name and message), or what() for any other exception.
+std::string errorText(const std::exception& e);
 
 /// Builds a message text; with no arguments the text is taken as it is.
 inline std::string formatLogText(const std::string& text) { return text; }

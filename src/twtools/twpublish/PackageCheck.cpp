@@ -1,6 +1,7 @@
 #include "PackageCheck.h"
 
 #include "FileUtils.h"
+#include "Logging.h"
 #include "NameRules.h"
 #include "PackageUnpacker.h"
 #include "SafePaths.h"
@@ -141,8 +142,7 @@ private:
             unpacked = tw::updater::PackageUnpacker::unpack(packagePath, unpackDir);
             return true;
         } catch (const std::exception& e) {
-            const auto* pocoError = dynamic_cast<const Poco::Exception*>(&e);
-            problem("cannot be unpacked: " + (pocoError ? pocoError->displayText() : std::string(e.what())));
+            problem("cannot be unpacked: " + tw::util::errorText(e));
             return false;
         }
     }
