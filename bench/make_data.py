@@ -118,6 +118,22 @@ def make_repair_release(args, rng):
     write(os.path.join(source, "release.txt"), "".join(release).encode())
 
 
+def make_partial_release(args, rng):
+    """One package of fifty 4 MiB random files, and a drive holding all of
+    them with one byte of one changed: the repair needs 4 MiB of 200."""
+    source = os.path.join(args.out, "release", "partial")
+    drive = os.path.join(args.out, "partial", "drive-template")
+    size = args.scale * 4 * MIB // 1024
+    for i in range(50):
+        data = random_bytes(rng, size)
+        name = "piece%02d.bin" % i
+        write(os.path.join(source, "files", name), data)
+        if i == 17:
+            data = data[: size // 2] + bytes([data[size // 2] ^ 0x5A]) + data[size // 2 + 1 :]
+        write(os.path.join(drive, "app", "pieces", name), data)
+    write(os.path.join(source, "release.txt"), section("pieces.zip", "files", "app/pieces", "piece00.bin").encode())
+
+
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("out")
@@ -130,6 +146,7 @@ def main():
     make_big_release(args, rng, "medium", "runtime.zip", args.scale * 100 * MIB // 1024)
     make_many_files_release(args, rng)
     make_repair_release(args, rng)
+    make_partial_release(args, rng)
 
 
 if __name__ == "__main__":

@@ -5,19 +5,34 @@
 #include "FileUtils.h"
 #include "GetRequest.h"
 #include "Logging.h"
+#include "PackageExcerpt.h"
 #include "PublishedCatalogue.h"
 #include "SeenRelease.h"
 #include "Sha256.h"
+#include "SinkStream.h"
 
-#include <Poco/Net/HTTPResponse.h>
-#include <Poco/Net/SecureStreamSocketImpl.h>
 #include <Poco/File.h>
+#include <Poco/Net/HTTPResponse.h>
+#include <Poco/Net/NetException.h>
+#include <Poco/Net/SecureStreamSocketImpl.h>
 #include <Poco/URI.h>
+
+#include <algorithm>
 
 
 namespace tw::updater {
 
 namespace {
+
+/// Holds what it is given in bytes, at most limit of them.
+tw::util::SinkStream memorySink(std::string& bytes, Poco::UInt64 limit)
+{
+    return tw::util::SinkStream([&bytes, limit](const char* piece, std::size_t size) {
+        if (bytes.size() + size > limit)
+            throw RangesNotServedException("More bytes than the range asked for");
+        bytes.append(piece, size);
+    });
+}
 
 /// Cuts the TCP connection under a session from another thread: a read
 /// waiting there ends at once. The TLS state is left alone, since the
@@ -60,25 +75,6 @@ void expectSigned(const std::string& what, const std::string& bytes, const Signe
 
 } // namespace
 
-/// Makes the session of a request reachable by cancel() while it is used.
-class HttpSoftwareUpdater::ConnectionInUse
-{
-public:
-    ConnectionInUse(HttpSoftwareUpdater& updater, Poco::SharedPtr<Poco::Net::HTTPClientSession> session)
-        : updater(updater)
-    {
-        updater.watchConnection(session);
-    }
-
-    ~ConnectionInUse() { updater.watchConnection(nullptr); }
-
-    ConnectionInUse(const ConnectionInUse&) = delete;
-    ConnectionInUse& operator=(const ConnectionInUse&) = delete;
-
-private:
-    HttpSoftwareUpdater& updater;
-};
-
 HttpSoftwareUpdater::HttpSoftwareUpdater()
     : HttpSoftwareUpdater(tw::util::FileUtils::getTidewellDir(), tw::util::BuildSettings::updateFolderUrl(),
                           tw::util::BuildSettings::updatePublicKeys())
@@ -92,6 +88,11 @@ HttpSoftwareUpdater::HttpSoftwareUpdater(const std::string& tidewellDir, const s
 }
 
 HttpSoftwareUpdater::~HttpSoftwareUpdater() = default;
+
+SessionWatch HttpSoftwareUpdater::connectionWatch()
+{
+    return [this](const auto& session) { watchConnection(session); };
+}
 
 void HttpSoftwareUpdater::watchConnection(const Poco::SharedPtr<Poco::Net::HTTPClientSession>& session)
 {
@@ -111,8 +112,8 @@ std::unique_ptr<UpdateInfo> HttpSoftwareUpdater::readUpdateInfo(const std::strin
 {
     try {
         signedRelease.reset();
-        const PublishedCatalogue published = fetchPublishedCatalogue(
-            updateFolderUrl, fileName, [this](const auto& session) { watchConnection(session); }, isSigned());
+        const PublishedCatalogue published =
+            fetchPublishedCatalogue(updateFolderUrl, fileName, connectionWatch(), isSigned());
         if (isSigned())
             signedRelease = vouchedRelease(published);
         return UpdateInfo::read(published.catalogue, published.fileList);
@@ -159,31 +160,181 @@ std::string HttpSoftwareUpdater::downloadPackage(const std::string& packageName,
         TW_LOG(Poco::Message::PRIO_WARNING, "Package %s is not signed", packageName);
         return "";
     }
+    continued = false;
     try {
-        const Poco::URI uri(updateFolderUrl + packageName);
-        auto session = tw::util::sendGetRequest(uri);
-        const ConnectionInUse inUse(*this, session);
-        // The downloader writes 4096 bytes at a time; the file takes them in
-        // large blocks, which keeps the system calls off the transfer's path,
-        // and hashes them on the way.
-        tw::util::BufferedFileOutputStream file(destinationPath);
-        if (vouched)
-            file.alsoSha256();
-        Poco::Net::HTTPResponse response;
-        std::istream& body = session->receiveResponse(response);
-        startDownloader(body, file)->run();
-        file.close();
-        // The MD5 is the catalogue's, which the host can change at will; a
-        // signed folder's package must be the one its signature names.
-        if (vouched && (file.sha256() != vouched->sha256 || sizeOf(destinationPath) != vouched->size)) {
-            TW_LOG(Poco::Message::PRIO_WARNING, "Package %s differs from the one signed", packageName);
-            return "";
-        }
-        return file.md5();
+        KeptDownload kept(destinationPath);
+        std::optional<std::string> md5 = continueDownload(packageName, kept, vouched);
+        // The host would not continue the kept bytes, which are gone now:
+        // the package comes whole.
+        if (!md5 && !isCancelled())
+            md5 = continueDownload(packageName, kept, vouched);
+        return md5.value_or("");
     } catch (const Poco::Exception& e) {
         TW_LOG(Poco::Message::PRIO_DEBUG, "Exception in downloadPackage: %s", e.displayText());
     }
     return "";
+}
+
+/// One request for what of the package is not kept yet: the rest of the
+/// kept bytes, or the whole. Nothing when the host would not continue the
+/// kept bytes; they are discarded then. Throws Poco::IOException for a
+/// download cut off, whose bytes stay kept for the next try.
+std::optional<std::string> HttpSoftwareUpdater::continueDownload(const std::string& packageName, KeptDownload& kept,
+                                                                 const SignedFile* vouched)
+{
+    using Poco::Net::HTTPResponse;
+    const Poco::UInt64 keptBytes = kept.keptBytes();
+    Poco::Net::NameValueCollection headers;
+    if (keptBytes > 0) {
+        headers.set("Range", "bytes=" + std::to_string(keptBytes) + "-");
+        headers.set("If-Range", kept.validators().ifRange());
+    }
+    auto session = tw::util::sendGetRequest(Poco::URI(updateFolderUrl + packageName), headers);
+    const SessionWatch watch = connectionWatch();
+    const WatchedSession watched(watch, session);
+    HTTPResponse response;
+    std::istream& body = session->receiveResponse(response);
+
+    auto opening = tw::util::BufferedFileOutputStream::Opening::Replace;
+    std::optional<Poco::UInt64> total;
+    if (keptBytes > 0 && response.getStatus() == HTTPResponse::HTTP_PARTIAL_CONTENT) {
+        const auto rest = ContentRange::parse(response.get("Content-Range", ""));
+        if (!rest || rest->range.first != keptBytes || rest->range.last + 1 != rest->total) {
+            kept.discard();
+            return std::nullopt;
+        }
+        TW_LOG(Poco::Message::PRIO_INFORMATION, "Continuing %s after the %s bytes kept", packageName,
+               std::to_string(keptBytes));
+        opening = tw::util::BufferedFileOutputStream::Opening::Continue;
+        total = rest->total;
+        continued = true;
+    } else if (response.getStatus() == HTTPResponse::HTTP_OK) {
+        // No kept bytes, a host that serves no ranges, or another version
+        // of the file than the kept bytes came from.
+        kept.startOver(Validators::of(response));
+        if (response.hasContentLength())
+            total = static_cast<Poco::UInt64>(response.getContentLength64());
+    } else if (keptBytes > 0 && response.getStatus() == HTTPResponse::HTTP_REQUESTED_RANGE_NOT_SATISFIABLE) {
+        // More bytes kept than the file has.
+        kept.discard();
+        return std::nullopt;
+    } else {
+        throw Poco::Net::HTTPException("Unexpected answer for " + packageName,
+                                       "HTTP " + std::to_string(response.getStatus()) + " " + response.getReason());
+    }
+
+    // The downloader writes 4096 bytes at a time; the file takes them in
+    // large blocks, which keeps the system calls off the transfer's path,
+    // and hashes them on the way.
+    tw::util::BufferedFileOutputStream file(kept.partPath(), opening);
+    if (vouched)
+        file.alsoSha256();
+    startDownloader(body, file)->run();
+    file.close();
+    if (file.bad())
+        throw Poco::WriteFileException(kept.partPath());
+    const Poco::Int64 received = sizeOf(kept.partPath());
+    if (total && received != static_cast<Poco::Int64>(*total)) {
+        if (isCancelled())
+            return "";
+        throw Poco::IOException("The download of " + packageName + " was cut off",
+                                std::to_string(received) + " of " + std::to_string(*total) + " bytes kept");
+    }
+    kept.complete();
+    // The MD5 is the catalogue's, which the host can change at will; a
+    // signed folder's package must be the one its signature names.
+    if (vouched && (file.sha256() != vouched->sha256 || received != vouched->size)) {
+        TW_LOG(Poco::Message::PRIO_WARNING, "Package %s differs from the one signed", packageName);
+        return "";
+    }
+    return file.md5();
+}
+
+bool HttpSoftwareUpdater::downloadExcerpt(const UpdateEntry& entry, const ListedFiles& files,
+                                          const std::string& excerptPath)
+{
+    const std::string& name = entry.getPackageName();
+    const auto packageSize = static_cast<Poco::UInt64>(std::max(entry.getSize(), 0));
+    const SignedFile* vouched = signedPackage(name);
+    if (isSigned() && (!vouched || vouched->size != entry.getSize()))
+        return false;
+    try {
+        RangeRequests host(updateFolderUrl + name, packageSize, connectionWatch());
+        const PackageExcerpt excerpt(readCentralDirectory(host), files);
+        if (excerpt.bytesToFetch() > packageSize / 2) {
+            TW_LOG(Poco::Message::PRIO_DEBUG, "The files lacking take %s of the %s bytes of %s",
+                   std::to_string(excerpt.bytesToFetch()), std::to_string(packageSize), name);
+            return false;
+        }
+        PackageExcerpt::Writer writer(excerpt, excerptPath);
+        tw::util::SinkStream out([&writer](const char* bytes, std::size_t size) { writer.write(bytes, size); });
+        for (const ByteRange& range : excerpt.ranges())
+            copyRange(host, range, out);
+        writer.finish();
+        return true;
+    } catch (const Poco::Exception& e) {
+        TW_LOG(Poco::Message::PRIO_INFORMATION, "Fetching %s whole: %s", name, e.displayText());
+    }
+    try {
+        tw::util::FileUtils::removeIfExists(excerptPath);
+    } catch (const Poco::Exception& e) {
+        TW_LOG(Poco::Message::PRIO_WARNING, "Cannot remove %s: %s", excerptPath, e.displayText());
+    }
+    return false;
+}
+
+/// The end of the package, and the start of its directory where the end
+/// does not reach it.
+CentralDirectory HttpSoftwareUpdater::readCentralDirectory(RangeRequests& host)
+{
+    const Poco::UInt64 size = host.fileSize();
+    const Poco::UInt64 tailSize = std::min(size, CentralDirectory::TAIL_BYTES);
+    if (tailSize == 0)
+        throw Poco::DataFormatException("The package is empty");
+    Poco::UInt64 start = size - tailSize;
+    std::string bytes = fetchEnd(host, tailSize);
+    const CentralDirectory::Location where = CentralDirectory::locate(bytes, size);
+    if (where.offset < start) {
+        // A directory this long costs more than fetching the package whole.
+        if (start - where.offset > size / 2)
+            throw Poco::DataFormatException("The package's directory is too long to fetch apart");
+        bytes = fetchRange(host, {where.offset, start - 1}) + bytes;
+        start = where.offset;
+    }
+    return CentralDirectory::read(bytes.substr(static_cast<std::size_t>(where.offset - start),
+                                               static_cast<std::size_t>(where.size)),
+                                  where);
+}
+
+std::string HttpSoftwareUpdater::fetchRange(RangeRequests& host, const ByteRange& range)
+{
+    std::string bytes;
+    tw::util::SinkStream out = memorySink(bytes, range.size());
+    host.request(range, [&](std::istream& body) { copyBody(body, range.size(), out); });
+    return bytes;
+}
+
+std::string HttpSoftwareUpdater::fetchEnd(RangeRequests& host, Poco::UInt64 count)
+{
+    std::string bytes;
+    tw::util::SinkStream out = memorySink(bytes, count);
+    host.requestEnd(count, [&](std::istream& body) { copyBody(body, count, out); });
+    return bytes;
+}
+
+void HttpSoftwareUpdater::copyRange(RangeRequests& host, const ByteRange& range, tw::util::SinkStream& out)
+{
+    host.request(range, [&](std::istream& body) { copyBody(body, range.size(), out); });
+}
+
+/// Every byte of the body, or an error: a body cut short, a cancel.
+void HttpSoftwareUpdater::copyBody(std::istream& body, Poco::UInt64 size, tw::util::SinkStream& out)
+{
+    const std::size_t before = out.count();
+    startDownloader(body, out)->run();
+    out.rethrowFailure();
+    if (out.count() - before != size)
+        throw Poco::IOException("A range of the package was cut off");
 }
 
 Poco::SharedPtr<tw::util::Downloader> HttpSoftwareUpdater::startDownloader(std::istream& body, std::ostream& file)

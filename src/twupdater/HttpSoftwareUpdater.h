@@ -1,7 +1,10 @@
 #pragma once
 
+#include "CentralDirectory.h"
 #include "Downloader.h"
+#include "KeptDownload.h"
 #include "PublishedCatalogue.h"
+#include "RangeRequests.h"
 #include "SignedRelease.h"
 #include "SoftwareUpdater.h"
 
@@ -12,6 +15,10 @@
 #include <optional>
 #include <string>
 #include <vector>
+
+namespace tw::util {
+class SinkStream;
+}
 
 namespace tw::updater {
 
@@ -43,24 +50,48 @@ protected:
     /// after logging it at Debug.
     std::unique_ptr<UpdateInfo> readUpdateInfo(const std::string& fileName) override;
 
-    /// Copies the answer's body into destinationPath, whatever its status,
-    /// and returns its MD5; errors are logged at Debug and go no further.
-    /// In a signed folder, "" for a package that the signature does not
-    /// name with the SHA-256 and size of the bytes received.
+    /// Fetches the package into destinationPath and returns its MD5. A
+    /// download that stops part-way is kept (KeptDownload), and the next
+    /// call asks only for the rest, with Range and If-Range; the kept bytes
+    /// are hashed first, so the digests cover the whole package. An answer
+    /// other than 200 (or 206 for the rest) leaves no file. Errors are
+    /// logged at Debug and go no further. In a signed folder, "" for a
+    /// package that the signature does not name with the SHA-256 and size
+    /// of the bytes received.
     std::string downloadPackage(const std::string& packageName, const std::string& destinationPath) override;
+
+    /// Reads the package's central directory from its end, then fetches
+    /// the local records of the files and their side entries, one range per
+    /// request, neighbours merged. False (the package is then fetched
+    /// whole) at any sign that ranges are not served as asked (a 200, a
+    /// Content-Range other than asked, another ETag or Last-Modified), a
+    /// directory that does not agree with the file list, or ranges that
+    /// add up to more than half of the package. In a signed folder the
+    /// package must be signed with the size the catalogue gives.
+    bool downloadExcerpt(const UpdateEntry& entry, const ListedFiles& files, const std::string& excerptPath) override;
+
+    bool continuedKeptBytes() const override { return continued; }
 
     /// In a signed folder, whether the file is the package the signature
     /// names (its SHA-256 and size); always true otherwise.
     bool isVouchedFor(const std::string& packageName, const std::string& path) override;
 
 private:
-    class ConnectionInUse;
 
     bool isSigned() const { return !publicKeys.empty(); }
     SignedRelease vouchedRelease(const PublishedCatalogue& published) const;
     const SignedFile* signedPackage(const std::string& packageName) const;
 
+    std::optional<std::string> continueDownload(const std::string& packageName, KeptDownload& kept,
+                                                const SignedFile* vouched);
+    CentralDirectory readCentralDirectory(RangeRequests& host);
+    std::string fetchRange(RangeRequests& host, const ByteRange& range);
+    std::string fetchEnd(RangeRequests& host, Poco::UInt64 count);
+    void copyRange(RangeRequests& host, const ByteRange& range, tw::util::SinkStream& out);
+    void copyBody(std::istream& body, Poco::UInt64 size, tw::util::SinkStream& out);
     Poco::SharedPtr<tw::util::Downloader> startDownloader(std::istream& body, std::ostream& file);
+    /// Tells watchConnection of each request's session.
+    SessionWatch connectionWatch();
     /// Makes the session of a request reachable by cancel(); null when done.
     void watchConnection(const Poco::SharedPtr<Poco::Net::HTTPClientSession>& session);
 
@@ -69,6 +100,8 @@ private:
     /// What the signature of the update info last read vouches for; set
     /// and read on the worker thread only.
     std::optional<SignedRelease> signedRelease;
+    /// Whether the last package download continued kept bytes; the worker's.
+    bool continued = false;
     Poco::FastMutex downloaderMutex;
     Poco::SharedPtr<tw::util::Downloader> downloader;
     /// The session of the request in progress on the worker; empty between

@@ -20,6 +20,7 @@ namespace {
 struct WantedFile
 {
     std::string shown;
+    std::string inPackage;
     std::string path;
     std::string md5;
     std::optional<Poco::UInt64> size;
@@ -39,7 +40,7 @@ std::vector<WantedFile> wantedFiles(const std::string& tidewellDir, const Update
 {
     const std::string folder = SafePaths::join(tidewellDir, entry.getDirectory());
     std::vector<WantedFile> files;
-    files.push_back({shownPath(entry.getDirectory(), entry.getFileName()),
+    files.push_back({shownPath(entry.getDirectory(), entry.getFileName()), entry.getFileName(),
                      SafePaths::join(folder, entry.getFileName()), entry.getFileMd5(), std::nullopt});
     const auto listed = entry.getListedFiles();
     if (!listed)
@@ -49,8 +50,8 @@ std::vector<WantedFile> wantedFiles(const std::string& tidewellDir, const Update
             files.front().size = file.size;
             continue;
         }
-        files.push_back({shownPath(entry.getDirectory(), file.path), SafePaths::join(folder, file.path), file.md5,
-                         file.size});
+        files.push_back({shownPath(entry.getDirectory(), file.path), file.path, SafePaths::join(folder, file.path),
+                         file.md5, file.size});
     }
     return files;
 }
@@ -121,10 +122,10 @@ Planned plan(const UpdateEntry& entry, const std::string& tidewellDir, bool cutO
         Planned::File file{wanted, std::nullopt, std::nullopt};
         const std::optional<Poco::UInt64> size = sizeOnDrive(wanted.path);
         if (!size)
-            file.difference = FileDifference{wanted.shown, FileDifference::Kind::MISSING, "", ""};
+            file.difference = FileDifference{wanted.shown, wanted.inPackage, FileDifference::Kind::MISSING, "", ""};
         else if (wanted.size && *wanted.size != *size)
-            file.difference = FileDifference{wanted.shown, FileDifference::Kind::OTHER_SIZE, std::to_string(*size),
-                                             std::to_string(*wanted.size)};
+            file.difference = FileDifference{wanted.shown, wanted.inPackage, FileDifference::Kind::OTHER_SIZE,
+                                             std::to_string(*size), std::to_string(*wanted.size)};
         differs = differs || file.difference.has_value();
         planned.files.push_back(file);
     }
@@ -182,7 +183,8 @@ std::vector<EntryFindings> InstalledFilesCheck::check(const EntryList& entries, 
             if (cancelled())
                 return findings;
             if (md5 != file.wanted.md5)
-                found.differences.push_back({file.wanted.shown, FileDifference::Kind::OTHER_MD5, md5, file.wanted.md5});
+                found.differences.push_back(
+                    {file.wanted.shown, file.wanted.inPackage, FileDifference::Kind::OTHER_MD5, md5, file.wanted.md5});
         }
         if (found.verdict == EntryFindings::Verdict::CURRENT && !found.differences.empty())
             found.verdict = EntryFindings::Verdict::NEEDED;

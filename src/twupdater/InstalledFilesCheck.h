@@ -21,6 +21,9 @@ struct FileDifference
     /// Below the Tidewell directory: the entry's directory, then the file's
     /// path, joined with "/" ("Tidewell.exe" in the Tidewell directory itself).
     std::string path;
+    /// The file's path inside the package (the catalogue's installed file
+    /// or a path of the file list).
+    std::string inPackage;
     Kind kind = Kind::MISSING;
     /// The size or MD5 on the drive ("" for a file that cannot be read) and
     /// the one wanted; empty for a missing file.

@@ -70,9 +70,9 @@ std::vector<std::string> markedPackages(const std::string& tmpDir)
 } // namespace
 
 PackageInstallation::PackageInstallation(InstallationPlaces places, std::string packageMd5, std::string packageName,
-                                         ErrorReport report)
+                                         ErrorReport report, std::shared_ptr<const ListedFiles> listedFiles)
     : places(std::move(places)), packageMd5(std::move(packageMd5)), packageName(std::move(packageName)),
-      report(std::move(report))
+      report(std::move(report)), listedFiles(std::move(listedFiles))
 {
 }
 
@@ -84,6 +84,11 @@ std::string PackageInstallation::workFolder() const
 std::string PackageInstallation::packagePath() const
 {
     return SafePaths::join(workFolder(), packageName);
+}
+
+std::string PackageInstallation::excerptPath() const
+{
+    return packagePath() + ".excerpt";
 }
 
 std::string PackageInstallation::markerPath() const
@@ -117,7 +122,7 @@ PackageInstallation::Outcome PackageInstallation::install(const std::string& fol
     const std::string unpackDir = SafePaths::join(workFolder(), "unpack");
     const tw::util::DriveSync drive(workFolder());
 
-    std::optional<UnpackedPackage> unpacked = PackageUnpacker::unpackChecked(packagePath(), unpackDir, &drive);
+    std::optional<UnpackedPackage> unpacked = unpack(unpackDir, drive);
     if (!unpacked) {
         if (!completingBackup) {
             reportError(UpdateError::UNPACK_FAILED);
@@ -164,6 +169,35 @@ PackageInstallation::Outcome PackageInstallation::install(const std::string& fol
         drive.sync();
     }
     return Outcome::Done;
+}
+
+/// The whole package when it is there, else the excerpt fetched in its
+/// place. An excerpt has no MD5 of its own to check: each of its files must
+/// be one the file list names, with the MD5 it gives.
+std::optional<UnpackedPackage> PackageInstallation::unpack(const std::string& unpackDir,
+                                                           const tw::util::DriveSync& drive) const
+{
+    const bool whole = Poco::File(packagePath()).exists();
+    std::optional<UnpackedPackage> unpacked =
+        PackageUnpacker::unpackChecked(whole ? packagePath() : excerptPath(), unpackDir, &drive);
+    if (unpacked && !whole && !matchesList(*unpacked))
+        return std::nullopt;
+    return unpacked;
+}
+
+bool PackageInstallation::matchesList(const UnpackedPackage& unpacked) const
+{
+    for (const std::string& name : unpacked.files()) {
+        const bool listed = listedFiles && std::any_of(listedFiles->begin(), listedFiles->end(), [&](const auto& file) {
+                                return file.path == name && file.md5 == unpacked.md5Of(name);
+                            });
+        if (!listed) {
+            TW_LOG(Poco::Message::PRIO_WARNING, "Error when unpacking the update: %s is not as the file list says",
+                   name);
+            return false;
+        }
+    }
+    return !unpacked.files().empty();
 }
 
 /// The backup goes back, and reaches the device, before the failure is

@@ -1,10 +1,14 @@
 #pragma once
 
+#include "FileList.h"
 #include "InstallationMarker.h"
+#include "UnpackedPackage.h"
 
 #include <functional>
-#include <vector>
+#include <memory>
+#include <optional>
 #include <string>
+#include <vector>
 
 namespace tw::util {
 class DriveSync;
@@ -33,9 +37,11 @@ struct InstallationPlaces
 /// anything from the network:
 ///
 /// For each folder of the package:
-///  1. Unpack into ".tmp/<md5>/unpack", each file checked against its side
-///     entry, then synced. A cut: nothing installed has changed; the next
-///     run unpacks again.
+///  1. Unpack the package, or the excerpt of it that holds only the files
+///     the drive lacks, into ".tmp/<md5>/unpack", each file checked against
+///     its side entry (and an excerpt's against the file list too), then
+///     synced. A cut: nothing installed has changed; the next run unpacks
+///     again.
 ///  2. Hold back the running tool's new copy as ".tmp/<md5>/tool.new".
 ///  3. Write the mark ".tmp/<md5>.installing" (InstallationMarker): the
 ///     package, the folder, every file unpacked with its MD5; synced. From
@@ -78,13 +84,18 @@ public:
     /// Receives an UpdateError code for each failure.
     using ErrorReport = std::function<void(int)>;
 
+    /// listedFiles: what the file list says of the package's files, which
+    /// an excerpt's files must match; may be null where there is none.
     PackageInstallation(InstallationPlaces places, std::string packageMd5, std::string packageName,
-                        ErrorReport report = nullptr);
+                        ErrorReport report = nullptr, std::shared_ptr<const ListedFiles> listedFiles = nullptr);
 
     /// ".tmp/<md5>": the package, what it unpacks and the backups.
     std::string workFolder() const;
     /// ".tmp/<md5>/<package name>": where the package is downloaded.
     std::string packagePath() const;
+    /// ".tmp/<md5>/<package name>.excerpt": a zip of some of the package's
+    /// files, fetched apart; installed only when the package is not there.
+    std::string excerptPath() const;
     /// ".tmp/<md5>.installing".
     std::string markerPath() const;
     /// Whether a mark shows an installation under way.
@@ -114,6 +125,8 @@ public:
     Outcome recover();
 
 private:
+    std::optional<UnpackedPackage> unpack(const std::string& unpackDir, const tw::util::DriveSync& drive) const;
+    bool matchesList(const UnpackedPackage& unpacked) const;
     std::string backupFolder(const std::string& folder) const;
     std::string targetFolder(const std::string& folder) const;
     Outcome rollBack(Backup& backup, const tw::util::DriveSync& drive, int error);
@@ -132,6 +145,7 @@ private:
     std::string packageMd5;
     std::string packageName;
     ErrorReport report;
+    std::shared_ptr<const ListedFiles> listedFiles;
 };
 
 } // namespace tw::updater

@@ -25,34 +25,11 @@ struct Answer
     tw::util::WholeBody body;
 };
 
-/// Keeps the session known to the watch for as long as it is used.
-class Watched
-{
-public:
-    Watched(const SessionWatch& watch, const Poco::SharedPtr<Poco::Net::HTTPClientSession>& session) : watch(watch)
-    {
-        if (watch)
-            watch(session);
-    }
-
-    ~Watched()
-    {
-        if (watch)
-            watch(nullptr);
-    }
-
-    Watched(const Watched&) = delete;
-    Watched& operator=(const Watched&) = delete;
-
-private:
-    const SessionWatch& watch;
-};
-
 /// The answer to a GET of url; the body is read only for a 200 answer.
 Answer fetch(const std::string& url, std::size_t maxBytes, const SessionWatch& watch)
 {
     auto session = tw::util::sendGetRequest(Poco::URI(url));
-    const Watched watched(watch, session);
+    const WatchedSession watched(watch, session);
     Poco::Net::HTTPResponse response;
     std::istream& body = session->receiveResponse(response);
     Answer answer;

@@ -29,6 +29,30 @@ struct PublishedCatalogue
 /// with null once it is done, so that another thread can cut it.
 using SessionWatch = std::function<void(const Poco::SharedPtr<Poco::Net::HTTPClientSession>&)>;
 
+/// Keeps a session known to the watch for as long as it is used.
+class WatchedSession
+{
+public:
+    WatchedSession(const SessionWatch& watch, const Poco::SharedPtr<Poco::Net::HTTPClientSession>& session)
+        : watch(watch)
+    {
+        if (watch)
+            watch(session);
+    }
+
+    ~WatchedSession()
+    {
+        if (watch)
+            watch(nullptr);
+    }
+
+    WatchedSession(const WatchedSession&) = delete;
+    WatchedSession& operator=(const WatchedSession&) = delete;
+
+private:
+    const SessionWatch& watch;
+};
+
 /// Fetches the catalogue folderUrl + catalogueName, then the file list
 /// beside it. Each must come whole: a 200 answer whose body reaches its
 /// Content-Length or ends with its last chunk, at most its maximum size. A

@@ -9,6 +9,7 @@
 #include <Poco/File.h>
 #include <Poco/Path.h>
 
+#include <algorithm>
 #include <climits>
 #include <map>
 #include <set>
@@ -18,6 +19,9 @@ namespace tw::updater {
 using tw::util::FileUtils::calculateMD5;
 
 namespace {
+
+/// Below this an excerpt saves too little to be worth its extra requests.
+const Poco::Int64 SMALLEST_PACKAGE_FOR_EXCERPT = 1024 * 1024;
 
 const int NOTHING_TO_DO = 0;
 const int UPDATE_AVAILABLE = 1;
@@ -205,6 +209,7 @@ bool SoftwareUpdater::needsUpdate(const UpdateEntry& entry)
 void SoftwareUpdater::selectUpdates(const EntryList& entries, EntryList& selected)
 {
     totalBytes = 0;
+    selectedFindings.clear();
     if (isCancelled())
         return;
     const std::vector<EntryFindings> findings = findingsOf(entries);
@@ -219,6 +224,7 @@ void SoftwareUpdater::selectUpdates(const EntryList& entries, EntryList& selecte
             if (counted.insert(packagePath(*entries[i])).second)
                 totalBytes += entries[i]->getSize();
             selected.push_back(entries[i]);
+            selectedFindings[entries[i].get()] = findings[i];
         }
     }
 }
@@ -239,7 +245,7 @@ void SoftwareUpdater::downloadUpdates(const EntryList& selected, EntryList& down
         }
         bool arrived = false;
         try {
-            arrived = downloadUpdate(*entry);
+            arrived = downloadUpdate(*entry, filesLacking(*entry, selected));
         } catch (const std::exception& e) {
             TW_LOG(Poco::Message::PRIO_WARNING, "Error downloading update %s: %s", entry->getFileName(), tw::util::errorText(e));
         }
@@ -249,15 +255,25 @@ void SoftwareUpdater::downloadUpdates(const EntryList& selected, EntryList& down
     }
 }
 
-bool SoftwareUpdater::downloadUpdate(const UpdateEntry& entry)
+bool SoftwareUpdater::downloadUpdate(const UpdateEntry& entry, const ListedFiles& excerptFiles)
 {
     if (isAlreadyDownloaded(entry))
         return true;
     const std::string path = packagePath(entry);
     Poco::File(Poco::Path(path).parent()).createDirectories();
+    if (!excerptFiles.empty() && fetchExcerpt(entry, excerptFiles))
+        return true;
+    if (isCancelled())
+        return false;
     TW_LOG(Poco::Message::PRIO_INFORMATION, "Downloading %s ", entry.getPackageName());
     // Hashed on its way to the file: the package is not read again to check it.
-    const std::string calculated = downloadPackage(entry.getPackageName(), path);
+    std::string calculated = downloadPackage(entry.getPackageName(), path);
+    if (calculated != entry.getPackageMd5() && continuedKeptBytes() && !isCancelled() && Poco::File(path).exists()) {
+        TW_LOG(Poco::Message::PRIO_WARNING, "The bytes kept of %s were not the package's: fetching it whole",
+               entry.getPackageName());
+        Poco::File(path).remove();
+        calculated = downloadPackage(entry.getPackageName(), path);
+    }
     if (isCancelled())
         return false;
     if (!Poco::File(path).exists()) {
@@ -269,6 +285,76 @@ bool SoftwareUpdater::downloadUpdate(const UpdateEntry& entry)
     TW_LOG(Poco::Message::PRIO_WARNING, "Error: Incorrect md5 for downloaded file %s", path);
     TW_LOG(Poco::Message::PRIO_DEBUG, "Expected = %s, calculated = %s", entry.getPackageMd5(), calculated);
     Poco::File(path).remove();
+    return false;
+}
+
+/// The files of the entry's package that the drive lacks in any folder the
+/// selection lists it for, each as the file list names it; empty when the
+/// package must come whole: it is small, a folder's findings cannot be
+/// told file by file (an installation cut off), a file lacking is not in
+/// the list, or they take more than half of it.
+ListedFiles SoftwareUpdater::filesLacking(const UpdateEntry& entry, const EntryList& selected)
+{
+    if (entry.getSize() <= SMALLEST_PACKAGE_FOR_EXCERPT)
+        return {};
+    std::map<std::string, ListedFile> lacking;
+    for (const auto& other : selected) {
+        if (packagePath(*other) != packagePath(entry))
+            continue;
+        const auto listed = other->getListedFiles();
+        auto found = selectedFindings.find(other.get());
+        if (!listed || found == selectedFindings.end() || found->second.cutOff)
+            return {};
+        EntryFindings findings = found->second;
+        // A size that tells stops the check's reading of the entry: the
+        // files it did not read must be read now.
+        const bool sizeTold = std::any_of(findings.differences.begin(), findings.differences.end(),
+                                          [](const auto& d) { return d.kind != FileDifference::Kind::OTHER_MD5; });
+        if (sizeTold) {
+            const auto every = checkEntries({other}, false, InstalledFilesCheck::Depth::EVERY_FILE);
+            if (every.empty())
+                return {};
+            findings = every.front();
+        }
+        for (const FileDifference& difference : findings.differences) {
+            const auto file = std::find_if(listed->begin(), listed->end(),
+                                           [&](const ListedFile& f) { return f.path == difference.inPackage; });
+            if (file == listed->end())
+                return {};
+            lacking[file->path] = *file;
+        }
+    }
+    // Files that take most of the package are fetched with it: an excerpt
+    // would cost the package's end and its directory besides.
+    Poco::UInt64 bytes = 0;
+    ListedFiles files;
+    for (const auto& [path, file] : lacking) {
+        files.push_back(file);
+        bytes += file.size;
+    }
+    return bytes > static_cast<Poco::UInt64>(entry.getSize()) / 2 ? ListedFiles{} : files;
+}
+
+/// The bar measures what is fetched: an excerpt takes less than its
+/// package, and one given up has taken bytes besides it.
+bool SoftwareUpdater::fetchExcerpt(const UpdateEntry& entry, const ListedFiles& files)
+{
+    TW_LOG(Poco::Message::PRIO_INFORMATION, "Downloading %z files of %s", files.size(), entry.getPackageName());
+    const Poco::Int64 before = downloadedBytes;
+    const bool fetched = downloadExcerpt(entry, files, installationOf(entry).excerptPath());
+    const Poco::Int64 spent = downloadedBytes - before;
+    totalBytes += fetched ? spent - entry.getSize() : spent;
+    reportProgress(percentOf(downloadedBytes, totalBytes));
+    return fetched;
+}
+
+bool SoftwareUpdater::downloadExcerpt(const UpdateEntry&, const ListedFiles&, const std::string&)
+{
+    return false;
+}
+
+bool SoftwareUpdater::continuedKeptBytes() const
+{
     return false;
 }
 

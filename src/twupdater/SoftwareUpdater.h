@@ -11,6 +11,7 @@
 #include <Poco/Types.h>
 
 #include <atomic>
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -73,6 +74,19 @@ protected:
     /// whole. A failure shows as a missing file or a digest that differs.
     virtual std::string downloadPackage(const std::string& packageName, const std::string& destinationPath) = 0;
 
+    /// Writes to excerptPath a zip of only these files of the entry's
+    /// package, each with its side entry, as the package holds them, when
+    /// the update folder serves them apart for at most half of the
+    /// package's bytes; reports the bytes as downloadPackage does. False,
+    /// with nothing left at excerptPath, when it cannot or it does not pay:
+    /// the package is then fetched whole. False by default.
+    virtual bool downloadExcerpt(const UpdateEntry& entry, const ListedFiles& files, const std::string& excerptPath);
+
+    /// Whether the last downloadPackage continued bytes kept from an earlier
+    /// try: a package that then has another MD5 is fetched once more,
+    /// whole, for the kept bytes may have been spoilt. False by default.
+    virtual bool continuedKeptBytes() const;
+
     /// Whether a package found in its work folder with the catalogue's MD5
     /// may be used; a transport that knows more of the package than its
     /// MD5 says so here. True by default.
@@ -118,9 +132,11 @@ protected:
     /// a wrong one is deleted.
     bool isAlreadyDownloaded(const UpdateEntry& entry);
 
-    /// Fetches one package unless it is already there; true when the file
-    /// at packagePath has the package MD5.
-    bool downloadUpdate(const UpdateEntry& entry);
+    /// Fetches one package unless it is already there: only the files that
+    /// the drive lacks when excerptFiles names them and they can be had
+    /// apart, else whole. True when the file at packagePath has the package
+    /// MD5, or an excerpt of it was written.
+    bool downloadUpdate(const UpdateEntry& entry, const ListedFiles& excerptFiles = {});
 
     // ---- Installation -----------------------------------------------------------
 
@@ -143,6 +159,8 @@ private:
     std::vector<EntryFindings> findingsOf(const EntryList& entries);
     bool selectEntries(const EntryList& entries, EntryList& selected);
     void reportFailedDownloads(const EntryList& selected, const EntryList& downloaded);
+    ListedFiles filesLacking(const UpdateEntry& entry, const EntryList& selected);
+    bool fetchExcerpt(const UpdateEntry& entry, const ListedFiles& files);
     PackageInstallation::Outcome tryInstall(PackageInstallation& installation, const UpdateEntry& entry,
                                             bool cutOffBefore);
     PackageInstallation installationOf(const UpdateEntry& entry) const;
@@ -166,6 +184,9 @@ private:
     /// check and run() never work at the same time.
     EntryList checkedEntries;
     std::vector<EntryFindings> checkedFindings;
+    /// What the selection found of each entry it selected, for the download
+    /// to fetch only what is lacking; the worker's alone.
+    std::map<const UpdateEntry*, EntryFindings> selectedFindings;
 };
 
 } // namespace tw::updater

@@ -97,7 +97,7 @@ PackageInstallation::Outcome SoftwareUpdater::tryInstall(PackageInstallation& in
 PackageInstallation SoftwareUpdater::installationOf(const UpdateEntry& entry) const
 {
     return PackageInstallation(installationPlaces(), entry.getPackageMd5(), entry.getPackageName(),
-                               [this](int code) { reportError(code); });
+                               [this](int code) { reportError(code); }, entry.getListedFiles());
 }
 
 InstallationPlaces SoftwareUpdater::installationPlaces() const

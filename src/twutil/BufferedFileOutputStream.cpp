@@ -8,6 +8,8 @@
 
 #include <condition_variable>
 #include <deque>
+#include <filesystem>
+#include <fstream>
 #include <memory>
 #include <mutex>
 #include <system_error>
@@ -26,7 +28,10 @@ namespace tw::util {
 class BufferedFileOutputStream::BlockBuf : public std::streambuf
 {
 public:
-    explicit BlockBuf(const std::string& path) : file(path), block(BLOCK_SIZE)
+    BlockBuf(const std::string& path, Opening opening)
+        : keptBytes(opening == Opening::Continue ? sizeOf(path) : 0),
+          file(path, opening == Opening::Continue ? OutputFile::Mode::Append : OutputFile::Mode::Replace),
+          block(BLOCK_SIZE)
     {
         setp(block.data(), block.data() + block.size());
     }
@@ -53,6 +58,8 @@ public:
         const bool written = writeHeld();
         stopWriter();
         closed = true;
+        if (!hashKept())
+            failed();
         setp(nullptr, nullptr);
         try {
             file.close();
@@ -143,6 +150,8 @@ private:
 
     bool writeAndHash(const char* data, std::size_t size)
     {
+        if (!hashKept())
+            return false;
         if (size == 0)
             return true;
         try {
@@ -154,6 +163,34 @@ private:
         if (sha256)
             sha256->update(data, size);
         return true;
+    }
+
+    static std::uintmax_t sizeOf(const std::string& path)
+    {
+        std::error_code error;
+        const std::uintmax_t size = std::filesystem::file_size(std::filesystem::u8path(path), error);
+        return error ? 0 : size;
+    }
+
+    /// The bytes a continued file held when it was opened go through the
+    /// digests first, once; on whichever thread hashes the first block,
+    /// which is never two at a time.
+    bool hashKept()
+    {
+        if (keptBytes == 0)
+            return true;
+        std::ifstream kept(std::filesystem::u8path(file.path()), std::ios::binary);
+        std::vector<char> piece(BLOCK_SIZE);
+        while (keptBytes > 0 && kept) {
+            const std::size_t wanted = static_cast<std::size_t>(std::min<std::uintmax_t>(piece.size(), keptBytes));
+            kept.read(piece.data(), static_cast<std::streamsize>(wanted));
+            const std::size_t got = static_cast<std::size_t>(kept.gcount());
+            md5.update(piece.data(), got);
+            if (sha256)
+                sha256->update(piece.data(), got);
+            keptBytes -= got;
+        }
+        return keptBytes == 0;
     }
 
     /// False when the thread cannot be had; the stream then writes on the
@@ -214,6 +251,7 @@ private:
         }
     }
 
+    std::uintmax_t keptBytes;
     OutputFile file;
     std::vector<char> block;
     Md5 md5;
@@ -234,8 +272,8 @@ private:
     std::thread writer;
 };
 
-BufferedFileOutputStream::BufferedFileOutputStream(const std::string& path)
-    : std::ostream(nullptr), buffer(std::make_unique<BlockBuf>(path))
+BufferedFileOutputStream::BufferedFileOutputStream(const std::string& path, Opening opening)
+    : std::ostream(nullptr), buffer(std::make_unique<BlockBuf>(path, opening))
 {
     rdbuf(buffer.get());
 }

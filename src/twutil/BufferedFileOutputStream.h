@@ -26,10 +26,20 @@ public:
     /// faster than one block in hand.
     static const std::size_t QUEUED_BLOCKS = 16;
 
+    enum class Opening
+    {
+        /// The file is created or emptied.
+        Replace,
+        /// The bytes go after those the file holds (a download resumed),
+        /// and the digests cover the file from its first byte: the kept
+        /// bytes are read once, before the first new one is hashed.
+        Continue,
+    };
+
     /// Opens path (UTF-8) in binary mode. Throws Poco::CreateFileException
     /// (or Poco::FileAccessDeniedException) when it cannot be created or
     /// opened for writing.
-    explicit BufferedFileOutputStream(const std::string& path);
+    explicit BufferedFileOutputStream(const std::string& path, Opening opening = Opening::Replace);
 
     /// Writes what is still held and closes the file, as close() does.
     ~BufferedFileOutputStream() override;
@@ -45,8 +55,9 @@ public:
     /// either fails (a full disk, for one). Later writes fail.
     void close();
 
-    /// After close(): the MD5 of every byte the file received, as 32
-    /// lower-case hex digits; "" when the stream went bad or is still open.
+    /// After close(): the MD5 of every byte the file received (and of the
+    /// kept ones it continues), as 32 lower-case hex digits; "" when the
+    /// stream went bad or is still open.
     std::string md5() const;
 
     /// Hashes every byte with SHA-256 too, where a signature vouches for a

@@ -27,12 +27,15 @@ std::string requestTarget(const Poco::URI& uri)
 
 } // namespace
 
-Poco::SharedPtr<Poco::Net::HTTPClientSession> sendGetRequest(const Poco::URI& uri)
+Poco::SharedPtr<Poco::Net::HTTPClientSession> sendGetRequest(const Poco::URI& uri,
+                                                              const Poco::Net::NameValueCollection& headers)
 {
     Poco::SharedPtr<Poco::Net::HTTPClientSession> session = openSession(uri);
     Poco::Net::HTTPRequest request(Poco::Net::HTTPRequest::HTTP_GET, requestTarget(uri),
                                    Poco::Net::HTTPMessage::HTTP_1_1);
     request.setHost(uri.getHost());
+    for (const auto& [name, value] : headers)
+        request.set(name, value);
     session->sendRequest(request);
     // Only the path went out; no answer is read from a server that showed
     // no certificate.

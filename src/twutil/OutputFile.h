@@ -11,10 +11,17 @@ namespace tw::util {
 class OutputFile
 {
 public:
-    /// Creates path (UTF-8) or empties the file there. Throws
-    /// Poco::CreateFileException, or Poco::FileAccessDeniedException when
-    /// the place does not allow it.
-    explicit OutputFile(const std::string& path);
+    enum class Mode
+    {
+        /// Creates the file or empties it.
+        Replace,
+        /// Creates the file or writes after its last byte.
+        Append,
+    };
+
+    /// Opens path (UTF-8). Throws Poco::CreateFileException, or
+    /// Poco::FileAccessDeniedException when the place does not allow it.
+    explicit OutputFile(const std::string& path, Mode mode = Mode::Replace);
 
     /// Closes the file if still open; an error is not reported then.
     ~OutputFile();

@@ -19,9 +19,10 @@ std::string systemError()
 
 } // namespace
 
-OutputFile::OutputFile(const std::string& path) : filePath(path)
+OutputFile::OutputFile(const std::string& path, Mode mode) : filePath(path)
 {
-    fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+    const int keepOrEmpty = mode == Mode::Append ? O_APPEND : O_TRUNC;
+    fd = ::open(path.c_str(), O_WRONLY | O_CREAT | keepOrEmpty | O_CLOEXEC, 0666);
     if (fd < 0) {
         if (errno == EACCES || errno == EPERM || errno == EROFS)
             throw Poco::FileAccessDeniedException(path, systemError());

@@ -25,11 +25,11 @@ std::string systemError()
 
 } // namespace
 
-OutputFile::OutputFile(const std::string& path) : filePath(path)
+OutputFile::OutputFile(const std::string& path, Mode mode) : filePath(path)
 {
     const std::wstring wide = widePath(path);
-    handle = CreateFileW(wide.c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr, CREATE_ALWAYS,
-                         FILE_ATTRIBUTE_NORMAL, nullptr);
+    handle = CreateFileW(wide.c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr,
+                         mode == Mode::Append ? OPEN_ALWAYS : CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
     if (handle == INVALID_HANDLE_VALUE) {
         const std::string error = systemError();
         const DWORD code = GetLastError();
@@ -39,6 +39,15 @@ OutputFile::OutputFile(const std::string& path) : filePath(path)
         const bool folder = attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
         if ((code == ERROR_ACCESS_DENIED && !folder) || code == ERROR_WRITE_PROTECT)
             throw Poco::FileAccessDeniedException(path, error);
+        throw Poco::CreateFileException(path, error);
+    }
+    // Only this handle writes the file, so starting at its end appends;
+    // GENERIC_WRITE (not FILE_APPEND_DATA alone) keeps FlushFileBuffers allowed.
+    LARGE_INTEGER start{};
+    if (mode == Mode::Append && !SetFilePointerEx(handle, start, nullptr, FILE_END)) {
+        const std::string error = systemError();
+        CloseHandle(handle);
+        handle = INVALID_HANDLE_VALUE;
         throw Poco::CreateFileException(path, error);
     }
 }

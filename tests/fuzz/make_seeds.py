@@ -137,6 +137,21 @@ def write_package_seeds():
     write("package", "cut.zip", whole[: len(whole) // 2])
 
 
+def write_central_directory_seeds():
+    files = [("bin/", None), ("bin/java", b"\x7fELF java" * 50), ("lib/rt.jar", b"PK runtime"), ("release", b"17\n")]
+    good = zip_bytes(with_side_entries(files))
+    write("central_directory", "good.zip", good)
+    write("central_directory", "stored.zip", zip_bytes(with_side_entries(files), zipfile.ZIP_STORED))
+    limit = zipfile.ZIP64_LIMIT
+    zipfile.ZIP64_LIMIT = 0  # every value of the directory that can take a ZIP64 record gets one
+    try:
+        write("central_directory", "zip64.zip", zip_bytes(with_side_entries(files[1:]), zip64=True))
+    finally:
+        zipfile.ZIP64_LIMIT = limit
+    write("central_directory", "comment.zip", good[:-2] + b"\x07\x00PK\x05\x06xx")
+    write("central_directory", "directory-only.zip", good[good.rfind(b"PK\x01\x02", 0, len(good) - 22) - 200:])
+
+
 def ed25519_signature(message):
     """Signs with a key made for this call and dropped with its folder, so
     that no private key outlives the run."""
@@ -181,6 +196,7 @@ def main():
     write_locale_seeds()
     write_package_seeds()
     write_signature_seeds()
+    write_central_directory_seeds()
 
 
 if __name__ == "__main__":

@@ -90,7 +90,7 @@ void NginxServer::writeConfiguration()
          << "events { worker_connections 64; }\n"
             "http {\n"
             "  default_type application/octet-stream;\n"
-            "  log_format tw '$request_uri $status $body_bytes_sent';\n"
+            "  log_format tw '$request_uri $status $body_bytes_sent \"$http_range\"';\n"
             "  access_log "
          << accessLog << " tw;\n"
          << "  client_body_temp_path " << temp << "client_body;\n"
@@ -101,7 +101,7 @@ void NginxServer::writeConfiguration()
          // Without lingering, a request is logged as soon as its answer is
          // out, so the access log can be read reliably (see awaitLog()).
          << "  lingering_close off;\n"
-         << "  server {\n"
+         << httpDirectives << "  server {\n"
             "    listen 127.0.0.1:"
          << listenPort << " ssl;\n"
          << "    ssl_certificate " << certificate.certificateFile << ";\n"
@@ -109,7 +109,7 @@ void NginxServer::writeConfiguration()
          << "    root " << rootDir << ";\n";
     if (!limitRate.empty())
         conf << "    limit_rate " << limitRate << ";\n";
-    conf << "  }\n"
+    conf << serverDirectives << "  }\n"
             "}\n";
     writeFile(configuration, conf.str());
 }
@@ -172,16 +172,40 @@ void NginxServer::awaitLog() const
     body.ignore(std::numeric_limits<std::streamsize>::max());
 }
 
-std::vector<std::string> NginxServer::requestedUris() const
+std::vector<NginxServer::Answer> NginxServer::answers() const
 {
     awaitLog();
-    std::vector<std::string> uris;
+    std::vector<Answer> answers;
     for (const std::string& line : readLines(accessLog)) {
-        const std::string uri = line.substr(0, line.find(' '));
-        if (uri != BARRIER_URI)
-            uris.push_back(uri);
+        std::istringstream fields(line);
+        Answer answer;
+        fields >> answer.uri >> answer.status >> answer.bytes;
+        std::string range;
+        std::getline(fields >> std::ws, range);
+        // nginx logs a missing header as "-", and quotes what it logs.
+        if (range.size() >= 2)
+            range = range.substr(1, range.size() - 2);
+        answer.range = range == "-" ? "" : range;
+        if (answer.uri != BARRIER_URI)
+            answers.push_back(answer);
     }
+    return answers;
+}
+
+std::vector<std::string> NginxServer::requestedUris() const
+{
+    std::vector<std::string> uris;
+    for (const Answer& answer : answers())
+        uris.push_back(answer.uri);
     return uris;
+}
+
+unsigned long long NginxServer::bytesSent(const std::string& uri) const
+{
+    unsigned long long bytes = 0;
+    for (const Answer& answer : answers())
+        bytes += answer.uri == uri ? answer.bytes : 0;
+    return bytes;
 }
 
 int NginxServer::countRequests(const std::string& uri) const

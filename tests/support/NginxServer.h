@@ -31,6 +31,15 @@ public:
     /// for no limit. Takes effect at the next start().
     void setLimitRate(const std::string& rate) { limitRate = rate; }
 
+    /// Directives added to the configuration's http block (a map) and to
+    /// the server's block (max_ranges 0, a limit_rate by a variable). Take
+    /// effect at the next start().
+    void addDirectives(const std::string& http, const std::string& server)
+    {
+        httpDirectives += http;
+        serverDirectives += server;
+    }
+
     /// Listens on this port instead of a free one, for a client whose
     /// address is fixed when it is built (0: a free port). Takes effect at
     /// the next start().
@@ -50,15 +59,32 @@ public:
     std::string origin() const;
 
     /// The access log: one line per request, "<request URI> <status> <body
-    /// bytes sent>", including the fixture's own "/.nginx-fixture-barrier".
+    /// bytes sent> "<Range header>"", including the fixture's own
+    /// "/.nginx-fixture-barrier".
     const std::string& accessLogPath() const { return accessLog; }
 
-    /// The request URIs of every request answered so far, in the order of
-    /// the access log (waits until nginx has logged them).
+    /// One request as the access log tells it.
+    struct Answer
+    {
+        std::string uri;
+        int status = 0;
+        unsigned long long bytes = 0;
+        /// The request's Range header; empty without one.
+        std::string range;
+    };
+
+    /// Every request answered so far but the fixture's own, in the order
+    /// of the access log (waits until nginx has logged them).
+    std::vector<Answer> answers() const;
+
+    /// The request URIs of every request answered so far, in order.
     std::vector<std::string> requestedUris() const;
 
     /// How many requests for exactly this URI the access log holds.
     int countRequests(const std::string& uri) const;
+
+    /// The body bytes sent for this URI in all.
+    unsigned long long bytesSent(const std::string& uri) const;
 
 private:
     void writeConfiguration();
@@ -69,6 +95,8 @@ private:
     std::string rootDir;
     TestPki::Issued certificate;
     std::string limitRate;
+    std::string httpDirectives;
+    std::string serverDirectives;
     std::string configuration;
     std::string errorLog;
     std::string accessLog;

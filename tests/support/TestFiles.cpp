@@ -5,6 +5,7 @@
 #include <Poco/FileStream.h>
 #include <Poco/Path.h>
 
+#include <random>
 #include <sstream>
 
 namespace tw::test {
@@ -49,6 +50,15 @@ std::vector<std::string> readLines(const std::string& path)
 bool exists(const std::string& path)
 {
     return Poco::File(path).exists();
+}
+
+std::string randomBytes(std::size_t size, unsigned seed)
+{
+    std::mt19937 generator(seed);
+    std::string bytes(size, '\0');
+    for (char& byte : bytes)
+        byte = static_cast<char>(generator() & 0xFF);
+    return bytes;
 }
 
 } // namespace tw::test

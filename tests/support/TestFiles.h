@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <string>
 #include <vector>
 
@@ -15,5 +16,10 @@ std::string readFile(const std::string& path);
 std::vector<std::string> readLines(const std::string& path);
 
 bool exists(const std::string& path);
+
+/// The same bytes for the same seed, which no deflate makes smaller: test
+/// files whose packages compare byte for byte, and whose records in a zip
+/// are as large as they are.
+std::string randomBytes(std::size_t size, unsigned seed);
 
 } // namespace tw::test

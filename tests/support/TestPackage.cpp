@@ -22,12 +22,14 @@ void check(const ProcessResult& result, const std::string& what)
         throw std::runtime_error(what + " failed: " + result.err + result.out);
 }
 
-void writeWithPython(const std::string& path, const std::vector<ZipEntry>& entries, bool stored)
+void writeWithPython(const std::string& path, const std::vector<ZipEntry>& entries, bool stored, bool zip64)
 {
     TempDir sources;
     std::vector<std::string> args{std::string(TW_TEST_SUPPORT_DIR) + "/write_zip.py"};
     if (stored)
         args.push_back("--stored");
+    if (zip64)
+        args.push_back("--zip64");
     args.push_back(path);
     for (std::size_t i = 0; i < entries.size(); ++i) {
         const std::string source = sources / std::to_string(i);
@@ -62,12 +64,27 @@ void writeWithZipCommand(const std::string& path, const std::vector<ZipEntry>& e
 
 } // namespace
 
+std::string zipWriterName(ZipWriter writer)
+{
+    switch (writer) {
+    case ZipWriter::Python:
+        return "Python";
+    case ZipWriter::PythonZip64:
+        return "PythonZip64";
+    case ZipWriter::ZipCommand:
+        return "ZipCommand";
+    case ZipWriter::ZipCommandStreamed:
+        return "ZipCommandStreamed";
+    }
+    return "Unknown";
+}
+
 void writeZip(const std::string& path, const std::vector<ZipEntry>& entries, ZipWriter writer, bool stored)
 {
     if (Poco::File(path).exists())
         Poco::File(path).remove();
-    if (writer == ZipWriter::Python)
-        writeWithPython(path, entries, stored);
+    if (writer == ZipWriter::Python || writer == ZipWriter::PythonZip64)
+        writeWithPython(path, entries, stored, writer == ZipWriter::PythonZip64);
     else
         writeWithZipCommand(path, entries, stored, writer == ZipWriter::ZipCommandStreamed);
 }

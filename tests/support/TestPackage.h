@@ -17,12 +17,18 @@ enum class ZipWriter
 {
     /// Python's zipfile (/usr/bin/python3): any name, also "../x".
     Python,
+    /// The same with ZIP64 records wherever a field could take one, as an
+    /// archive past 4 GiB has them.
+    PythonZip64,
     /// Info-ZIP's zip command over a staged folder: only names a folder can hold.
     ZipCommand,
     /// The zip command writing to a pipe, as a streaming server would: each
     /// entry's sizes and CRC come after its data.
     ZipCommandStreamed,
 };
+
+/// The writer's name, for parameterised tests' names.
+std::string zipWriterName(ZipWriter writer);
 
 /// Writes a zip at path holding exactly these entries, deflated unless
 /// stored is set. Throws std::runtime_error when the writer fails.

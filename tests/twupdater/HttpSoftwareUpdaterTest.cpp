@@ -2,6 +2,7 @@
 #include "Ed25519.h"
 #include "FileList.h"
 #include "FileUtils.h"
+#include "GetRequest.h"
 #include "HttpSoftwareUpdater.h"
 #include "LocalHttpServer.h"
 #include "NginxServer.h"
@@ -23,12 +24,13 @@
 #include <functional>
 #include <future>
 #include <map>
-#include <random>
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 using namespace tw::updater;
 using tw::test::exists;
+using tw::test::randomBytes;
 using tw::test::md5Hex;
 using tw::test::readFile;
 using tw::test::writeFile;
@@ -160,15 +162,6 @@ protected:
     tw::test::RecordingListener listener;
 };
 
-std::string randomBytes(std::size_t size)
-{
-    std::mt19937 generator(7);
-    std::string bytes(size, '\0');
-    for (char& byte : bytes)
-        byte = static_cast<char>(generator() & 0xFF);
-    return bytes;
-}
-
 } // namespace
 
 TEST_F(HttpSoftwareUpdaterTest, MissingAndDamagedFilesAreRestored)
@@ -292,7 +285,8 @@ TEST_F(HttpSoftwareUpdaterTest, FailingEntriesAreReportedAndLeaveTheirTargetsAlo
     EXPECT_FALSE(exists(workFolder(wrongMd5) + "/wrongmd5.zip"));
     EXPECT_EQ(1, countLogged("W", "MD5 error when unpacking the update"));
     EXPECT_EQ(2, countLogged("W", "Error when unpacking the update: "));
-    EXPECT_EQ(3, countLogged("W", "Error: Incorrect md5 for downloaded file ")) << "the 404 page and two wrong digests";
+    EXPECT_EQ(2, countLogged("W", "Error: Incorrect md5 for downloaded file ")) << "two wrong digests";
+    EXPECT_EQ(1, countLogged("W", "File not downloaded ")) << "a 404 leaves no file";
 }
 
 TEST_F(HttpSoftwareUpdaterTest, EntriesWhosePathsLeaveTheirFoldersAreNeverRequested)
@@ -386,7 +380,7 @@ TEST_F(HttpSoftwareUpdaterTest, CancelDuringASlowDownloadStopsWithinAChunk)
     nginx.setLimitRate("64k");
     nginx.start();
     writeFile(drive + "big.bin", "old big");
-    const std::string bigContent = randomBytes(4 * 1024 * 1024);
+    const std::string bigContent = randomBytes(4 * 1024 * 1024, 7);
     const auto big = publish("big.zip", tw::test::withSideEntries({{"big.bin", bigContent}}), "", "big.bin",
                              bigContent, ZipWriter::Python, true);
     const auto small = publish("small.zip", tw::test::withSideEntries({{"small.txt", "small"}}), "", "small.txt", "small");
@@ -407,9 +401,12 @@ TEST_F(HttpSoftwareUpdaterTest, CancelDuringASlowDownloadStopsWithinAChunk)
     EXPECT_EQ("old big", readFile(drive + "big.bin"));
     EXPECT_FALSE(exists(drive + "small.txt"));
     EXPECT_EQ(0, requests("small.zip"));
-    const auto partial = Poco::File(workFolder(big) + "/big.zip").getSize();
+    // What arrived is kept for the next try, with what tells its file.
+    EXPECT_FALSE(exists(workFolder(big) + "/big.zip"));
+    const auto partial = Poco::File(workFolder(big) + "/big.zip.part").getSize();
     EXPECT_GT(partial, 0u);
     EXPECT_LT(partial, std::stoul(big.size));
+    EXPECT_TRUE(exists(workFolder(big) + "/big.zip.part-of"));
     expectWorkingFilesHidden();
 }
 
@@ -417,7 +414,7 @@ TEST_F(HttpSoftwareUpdaterTest, CancelCutsADownloadWhoseServerStalls)
 {
     // The server sends the first part of the package, then nothing more
     // while keeping the connection open, as a host that hangs does.
-    const std::string content = randomBytes(1024 * 1024);
+    const std::string content = randomBytes(1024 * 1024, 7);
     const auto package = publish("big.zip", tw::test::withSideEntries({{"big.bin", content}}), "", "big.bin", content);
     const std::string packageBytes = readFile(updateFolder + "big.zip");
     Poco::Event released;
@@ -876,4 +873,204 @@ TEST_F(HttpSoftwareUpdaterTest, APackageChangedWithItsDigestsIsNeverUnpacked)
     EXPECT_EQ("old exe", readFile(drive + "bin/Tidewell.exe"));
     EXPECT_EQ((std::vector<std::string>{"error 1", "finished"}), listener.outcome());
     EXPECT_EQ(1, countLogged("W", "Package bin.zip differs from the one signed"));
+}
+
+// ---- Only the bytes that are needed -------------------------------------------------------
+
+namespace {
+
+/// A package large enough for its files to be fetched apart: two large
+/// archives and a small page, the tool's launcher among them.
+const std::vector<std::pair<std::string, std::string>>& largePackageFiles()
+{
+    static const std::vector<std::pair<std::string, std::string>> files = {
+        {"Tidewell.jar", randomBytes(700 * 1024, 1)},
+        {"runtime/rt.jar", randomBytes(700 * 1024, 2)},
+        {"help/index.html", std::string(3000, 'h')},
+        {"Tidewell.exe", randomBytes(100 * 1024, 3)},
+    };
+    return files;
+}
+
+std::vector<ZipEntry> entriesOf(const std::vector<std::pair<std::string, std::string>>& files)
+{
+    std::vector<ZipEntry> entries;
+    for (const auto& [path, bytes] : files)
+        entries.push_back({path, bytes});
+    return tw::test::withSideEntries(entries);
+}
+
+ino_t inodeOf(const std::string& path)
+{
+    struct stat status {};
+    return ::stat(path.c_str(), &status) == 0 ? status.st_ino : 0;
+}
+
+} // namespace
+
+class PartialRepairTest : public HttpSoftwareUpdaterTest
+{
+protected:
+    /// The large package, published with its file list, and installed on
+    /// the drive with its page damaged and its launcher gone.
+    CatalogueLine publishLargePackage()
+    {
+        const auto& files = largePackageFiles();
+        for (const auto& [path, bytes] : files)
+            writeFile(drive + path, bytes);
+        writeFile(drive + "help/index.html", std::string(3000, 'x'));
+        Poco::File(drive + "Tidewell.exe").remove();
+        const auto line = publish("launcher.zip", entriesOf(files), "", "Tidewell.jar", files[0].second);
+        publishCatalogue({line});
+        publishFileList({line}, {files});
+        return line;
+    }
+
+    void expectReleased() const
+    {
+        for (const auto& [path, bytes] : largePackageFiles())
+            EXPECT_EQ(bytes, readFile(drive + path)) << path;
+    }
+
+    std::vector<tw::test::NginxServer::Answer> packageAnswers(const std::string& name) const
+    {
+        std::vector<tw::test::NginxServer::Answer> answers;
+        for (const auto& answer : nginx.answers()) {
+            if (answer.uri == "/00-updates/" + name)
+                answers.push_back(answer);
+        }
+        return answers;
+    }
+
+    std::vector<int> statuses(const std::string& name) const
+    {
+        std::vector<int> found;
+        for (const auto& answer : packageAnswers(name))
+            found.push_back(answer.status);
+        return found;
+    }
+
+    /// What nginx says of the package now, as a download would take it.
+    Validators validatorsOf(const std::string& name) const
+    {
+        auto session = tw::util::sendGetRequest(Poco::URI(nginx.origin() + "/00-updates/" + name));
+        Poco::Net::HTTPResponse response;
+        session->receiveResponse(response);
+        return Validators::of(response);
+    }
+};
+
+TEST_F(PartialRepairTest, OnlyTheFilesLackingAreFetchedAndTheOthersAreLeftInPlace)
+{
+    const auto line = publishLargePackage();
+    const ino_t untouched = inodeOf(drive + "runtime/rt.jar");
+
+    makeUpdater()->run();
+
+    expectReleased();
+    EXPECT_EQ(std::vector<std::string>{"finished"}, listener.outcome());
+    EXPECT_EQ(untouched, inodeOf(drive + "runtime/rt.jar")) << "a file that was whole is never replaced";
+    EXPECT_FALSE(exists(workFolder(line)));
+    const auto answers = packageAnswers("launcher.zip");
+    ASSERT_FALSE(answers.empty());
+    unsigned long long sent = 0;
+    for (const auto& answer : answers) {
+        EXPECT_EQ(206, answer.status);
+        EXPECT_FALSE(answer.range.empty());
+        sent += answer.bytes;
+    }
+    // The launcher (100 KiB) and the page with their side entries and
+    // records, and the end of the package with its directory.
+    EXPECT_LT(sent, 110 * 1024 + CentralDirectory::TAIL_BYTES);
+    EXPECT_EQ(100, listener.progressReports().back());
+}
+
+TEST_F(PartialRepairTest, AHostThatServesNoRangesGivesThePackageWhole)
+{
+    nginx.stop();
+    nginx.addDirectives("", "    max_ranges 0;\n");
+    nginx.start();
+    const auto line = publishLargePackage();
+
+    makeUpdater()->run();
+
+    expectReleased();
+    EXPECT_EQ(std::vector<std::string>{"finished"}, listener.outcome());
+    const auto answers = packageAnswers("launcher.zip");
+    ASSERT_FALSE(answers.empty());
+    EXPECT_EQ(200, answers.back().status);
+    EXPECT_EQ(std::stoull(line.size), answers.back().bytes);
+}
+
+TEST_F(PartialRepairTest, AnExcerptWhoseFilesAreNotTheListedOnesNeverReachesTheDrive)
+{
+    publishLargePackage();
+    // The host's package now holds another page of the same size, with its
+    // own side entry; the catalogue and the list are still the release's.
+    auto evil = largePackageFiles();
+    evil[2].second = std::string(3000, 'e');
+    tw::test::writeZip(updateFolder + "launcher.zip", entriesOf(evil));
+
+    makeUpdater()->run();
+
+    EXPECT_EQ(std::string(3000, 'x'), readFile(drive + "help/index.html"));
+    EXPECT_FALSE(exists(drive + "Tidewell.exe"));
+    EXPECT_EQ((std::vector<std::string>{"error 2", "finished"}), listener.outcome());
+    EXPECT_EQ(1, countLogged("W", "Error when unpacking the update: help/index.html is not as the file list says"));
+}
+
+TEST_F(PartialRepairTest, KeptBytesAreContinuedOrDroppedAsTheHostAnswers)
+{
+    writeFile(drive + "runtime.bin", "old");
+    const std::string content = randomBytes(300 * 1024, 9);
+    const auto line = publish("runtime.zip", tw::test::withSideEntries({{"runtime.bin", content}}), "", "runtime.bin",
+                              content);
+    publishCatalogue({line});
+    const std::string package = readFile(updateFolder + "runtime.zip");
+    const std::size_t cut = package.size() * 6 / 10;
+    const Validators current = validatorsOf("runtime.zip");
+    Validators stale = current;
+    stale.etag = "\"5f000000-1\"";
+    stale.lastModified = "Mon, 01 Jan 2001 00:00:00 GMT";
+    std::string spoilt = package.substr(0, cut);
+    spoilt[cut / 2] = static_cast<char>(spoilt[cut / 2] ^ 0x55);
+
+    struct Case
+    {
+        const char* what;
+        std::string kept;
+        Validators of;
+        std::vector<int> answers;
+    };
+    const std::vector<Case> cases = {
+        {"the first 60 % of this file", package.substr(0, cut), current, {206}},
+        {"bytes of another version of the file", package.substr(0, cut), stale, {200}},
+        {"more bytes than the file has", package + "more", current, {416, 200}},
+        {"bytes spoilt on the drive", spoilt, current, {206, 200}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        writeFile(drive + "runtime.bin", "old");
+        const std::string part = workFolder(line) + "/runtime.zip.part";
+        writeFile(part, c.kept);
+        writeFile(part + "-of", "ETag: " + c.of.etag + "\nLast-Modified: " + c.of.lastModified + "\n");
+        const auto before = packageAnswers("runtime.zip").size();
+        tw::test::RecordingListener reports;
+        auto updater = makeUpdater();
+        updater->setListener(&reports);
+
+        updater->run();
+
+        EXPECT_EQ(content, readFile(drive + "runtime.bin"));
+        EXPECT_EQ(std::vector<std::string>{"finished"}, reports.outcome());
+        const auto answers = packageAnswers("runtime.zip");
+        std::vector<int> seen;
+        for (auto i = before; i < answers.size(); ++i)
+            seen.push_back(answers[i].status);
+        EXPECT_EQ(c.answers, seen);
+        if (c.answers.front() == 206)
+            EXPECT_EQ(package.size() - cut, answers[before].bytes) << "only the rest is sent";
+        EXPECT_FALSE(exists(part));
+        EXPECT_FALSE(exists(part + "-of"));
+    }
 }

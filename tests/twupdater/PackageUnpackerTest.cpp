@@ -12,7 +12,6 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
-#include <random>
 
 using namespace tw::updater;
 using tw::test::exists;
@@ -26,15 +25,6 @@ namespace {
 
 const std::string EMPTY_MD5 = "d41d8cd98f00b204e9800998ecf8427e";
 const std::string ABC_MD5 = "900150983cd24fb0d6963f7d28e17f72";
-
-std::string randomBytes(std::size_t size, unsigned seed)
-{
-    std::mt19937 generator(seed);
-    std::string bytes(size, '\0');
-    for (char& byte : bytes)
-        byte = static_cast<char>(generator() & 0xFF);
-    return bytes;
-}
 
 /// Bytes this process has read through system calls so far.
 long long bytesRead()
@@ -101,7 +91,7 @@ protected:
 TEST_F(PackageUnpackerTest, EveryWriterAndCompressionGivesTheFilesTheirDigestsAndNoSideEntry)
 {
     const std::vector<ZipEntry> files = {
-        {"empty/", ""}, {"sub/", ""}, {"a.txt", "abc"}, {"sub/b.txt", ""}, {"sub/deep/c.bin", randomBytes(300000, 1)}};
+        {"empty/", ""}, {"sub/", ""}, {"a.txt", "abc"}, {"sub/b.txt", ""}, {"sub/deep/c.bin", tw::test::randomBytes(300000, 1)}};
     const struct
     {
         const char* what;
@@ -207,7 +197,7 @@ TEST_F(PackageUnpackerTest, NothingIsWrittenOutsideTheFolder)
 
 TEST_F(PackageUnpackerTest, ADamagedEntryFailsTheUnpack)
 {
-    const std::string content = randomBytes(64 * 1024, 2);
+    const std::string content = tw::test::randomBytes(64 * 1024, 2);
     tw::test::writeZip(package, tw::test::withSideEntries({{"data.bin", content}}), ZipWriter::Python, true);
     std::string bytes = readFile(package);
     // The stored data begins after the 30-byte header and the name.
@@ -224,7 +214,7 @@ TEST_F(PackageUnpackerTest, APackageIsReadOnceAndItsFilesNeverAgain)
 {
     std::vector<ZipEntry> files;
     for (int i = 0; i < 40; ++i)
-        files.push_back({"lib/f" + std::to_string(i) + ".jar", randomBytes(100000, 10 + i)});
+        files.push_back({"lib/f" + std::to_string(i) + ".jar", tw::test::randomBytes(100000, 10 + i)});
     tw::test::writeZip(package, tw::test::withSideEntries(files), ZipWriter::Python, true);
     const auto packageSize = static_cast<long long>(readFile(package).size());
     newWarnings(); // the logger has read its settings

@@ -97,6 +97,27 @@ TEST_F(BufferedFileOutputStreamTest, AnExistingFileIsEmptiedFirst)
     EXPECT_EQ("new", tw::test::readFile(dir / "file.bin"));
 }
 
+TEST_F(BufferedFileOutputStreamTest, AContinuedFileKeepsItsBytesAndItsDigestsCoverThem)
+{
+    const struct
+    {
+        std::size_t kept;
+        std::size_t added;
+    } cases[] = {{0, 10}, {10, 0}, {10, 3 * BLOCK + 7}, {BLOCK + 5, 10}, {2 * BLOCK, 2 * BLOCK + 1}};
+    for (const auto& c : cases) {
+        const std::string whole = pattern(c.kept + c.added);
+        tw::test::writeFile(dir / "part.bin", whole.substr(0, c.kept));
+        BufferedFileOutputStream out(dir / "part.bin", BufferedFileOutputStream::Opening::Continue);
+        out.alsoSha256();
+        writeInPieces(out, whole.substr(c.kept), 4096);
+        out.close();
+        EXPECT_TRUE(out.good()) << c.kept << " kept, " << c.added << " added";
+        EXPECT_EQ(whole, tw::test::readFile(dir / "part.bin")) << c.kept << " kept, " << c.added << " added";
+        EXPECT_EQ(tw::test::md5Hex(whole), out.md5()) << c.kept << " kept, " << c.added << " added";
+        EXPECT_EQ(tw::test::sha256Hex(whole), out.sha256()) << c.kept << " kept, " << c.added << " added";
+    }
+}
+
 TEST_F(BufferedFileOutputStreamTest, AFileThatCannotBeCreatedThrows)
 {
     EXPECT_THROW(BufferedFileOutputStream(dir / "missing folder/file.bin"), Poco::CreateFileException);

@@ -11,7 +11,6 @@
 #include <Poco/StringTokenizer.h>
 
 #include <chrono>
-#include <random>
 #include <stdexcept>
 #include <thread>
 
@@ -55,15 +54,6 @@ std::string joined(const std::string& directory, const std::string& name)
 }
 
 } // namespace
-
-std::string randomBytes(std::size_t size, unsigned seed)
-{
-    std::mt19937 generator(seed);
-    std::string bytes(size, '\0');
-    for (char& byte : bytes)
-        byte = static_cast<char>(generator() & 0xFF);
-    return bytes;
-}
 
 E2eTest::MachineTurn::MachineTurn()
     : fd(::open("/tmp/duzivedi-e2e.lock", O_RDWR | O_CREAT | O_CLOEXEC, 0666))
@@ -129,6 +119,15 @@ std::vector<std::string> E2eTest::logMessages(const std::string& logFile) const
             messages.push_back(line.substr(mark + 2));
     }
     return messages;
+}
+
+void E2eTest::expectReleased(const std::vector<LauncherPackage>& packages) const
+{
+    for (const LauncherPackage& p : packages)
+        for (const auto& [name, bytes] : p.files) {
+            const std::string path = drive(p.directory == "." ? name : p.directory + "/" + name);
+            EXPECT_TRUE(readFile(path) == bytes) << path << " is not the released file";
+        }
 }
 
 bool E2eTest::logHas(const std::string& message, const std::string& logFile) const
@@ -237,12 +236,14 @@ void E2eTest::publishBrokenPackage(const LauncherPackage& broken)
     vouchForCatalogue(updateFolder());
 }
 
-void E2eTest::startServer(const std::string& rate)
+void E2eTest::startServer(const std::string& rate, const std::function<void(NginxServer&)>& configure)
 {
     server = std::make_unique<NginxServer>(work / "nginx", work / "site",
                                            pki->issueServerCertificate("server", {"127.0.0.1"}));
     server->setFixedPort(E2E_PORT);
     server->setLimitRate(rate);
+    if (configure)
+        configure(*server);
     server->start();
 }
 
@@ -265,6 +266,16 @@ std::unique_ptr<ToolRun> E2eTest::startTool(const std::string& workingDir)
 #else
     return std::make_unique<ToolRun>(toolFile(), folder);
 #endif
+}
+
+void E2eTest::runToOutcome(const Picture& outcome, const std::string& name)
+{
+    auto run = startTool();
+    const Window w = waitForWindow();
+    ASSERT_NE(0u, w);
+    EXPECT_TRUE(waitForDialog(w, outcome, name));
+    pressKey(w, 100, 500, "Return");
+    expectExit(*run, 0);
 }
 
 void E2eTest::expectExit(ToolRun& run, int exitCode, int timeoutSeconds)

@@ -3,6 +3,7 @@
 #include "DialogPictures.h"
 #include "NginxServer.h"
 #include "TempDir.h"
+#include "TestFiles.h"
 #include "TestPki.h"
 #include "ToolRun.h"
 #include "WineRun.h"
@@ -50,8 +51,6 @@ struct EnglishTexts
     static const std::string TW_RUNNING_2;
 };
 
-/// The same bytes for the same seed, so packages compare byte for byte.
-std::string randomBytes(std::size_t size, unsigned seed);
 
 /// End-to-end runs of the real tool: a private X server, a drive folder
 /// holding a copy of the end-to-end build of the tool, an update folder
@@ -70,6 +69,8 @@ protected:
     /// Lays out every file of the packages on the drive, as a complete
     /// installation has them.
     void install(const std::vector<LauncherPackage>& packages);
+    /// Every file of the packages lies on the drive byte for byte.
+    void expectReleased(const std::vector<LauncherPackage>& packages) const;
     /// The messages of a log file below the drive (text after "[X] "), and
     /// the whole lines.
     std::vector<std::string> logMessages(const std::string& logFile = "tidewell_log.log") const;
@@ -91,8 +92,9 @@ protected:
     /// Adds a package whose first file's MD5 side entry is wrong: it
     /// downloads fine and fails its check when it is unpacked.
     void publishBrokenPackage(const LauncherPackage& package);
-    /// Starts nginx on the tool's port; rate as nginx's limit_rate ("" none).
-    void startServer(const std::string& rate = "");
+    /// Starts nginx on the tool's port; rate as nginx's limit_rate ("" none),
+    /// configure given the server before it starts.
+    void startServer(const std::string& rate = "", const std::function<void(NginxServer&)>& configure = {});
     /// Starts nginx on the tool's port with a certificate of another authority.
     void startUntrustedServer();
     std::string updateFolder() const { return work / "site/00-updates/"; }
@@ -104,6 +106,9 @@ protected:
     /// Starts the drive's copy of the tool, from the drive folder unless
     /// workingDir is given.
     std::unique_ptr<ToolRun> startTool(const std::string& workingDir = "");
+    /// Runs the tool until it shows outcome (named name in the artifacts
+    /// folder), ends it with OK and waits for its exit, checking each step.
+    void runToOutcome(const Picture& outcome, const std::string& name);
     /// Waits for the run to end by itself and checks that it did, and that
     /// it named the drive folder (in the system's own form) on its output.
     void expectExit(ToolRun& run, int exitCode, int timeoutSeconds = 60);

@@ -30,11 +30,7 @@ protected:
     /// Every file of the release lies on the drive byte for byte.
     void expectInstalled(const std::vector<LauncherPackage>& packages)
     {
-        for (const LauncherPackage& p : packages)
-            for (const auto& [name, bytes] : p.files) {
-                const std::string path = drive(p.directory == "." ? name : p.directory + "/" + name);
-                EXPECT_TRUE(readFile(path) == bytes) << path << " is not the released file";
-            }
+        expectReleased(packages);
         EXPECT_EQ("the user's own file", readFile(drive("My notes.txt")));
     }
 

@@ -6,22 +6,12 @@
 #include <Poco/Path.h>
 #include <Poco/StringTokenizer.h>
 
-#include <random>
 
 namespace tw::test {
 
 ProcessResult runTwPublish(const std::vector<std::string>& args, const std::string& workingDir)
 {
     return runProcess(TWPUBLISH_BINARY, args, workingDir);
-}
-
-std::string randomBytes(std::size_t size, unsigned seed)
-{
-    std::mt19937 generator(seed);
-    std::string bytes(size, '\0');
-    for (char& byte : bytes)
-        byte = static_cast<char>(generator() & 0xFF);
-    return bytes;
 }
 
 namespace {

@@ -2,6 +2,7 @@
 
 #include "ProcessRun.h"
 #include "TempDir.h"
+#include "TestFiles.h"
 
 #include <gtest/gtest.h>
 
@@ -13,9 +14,6 @@ namespace tw::test {
 
 /// Runs the twpublish binary to its end.
 ProcessResult runTwPublish(const std::vector<std::string>& args, const std::string& workingDir = "");
-
-/// Bytes that deflate does not shrink, the same for every seed.
-std::string randomBytes(std::size_t size, unsigned seed);
 
 /// Every file below a folder (path relative to it) with its bytes.
 std::map<std::string, std::string> filesBelow(const std::string& folder);

@@ -1,0 +1,203 @@
+#include "PackageExcerpt.h"
+
+#include "BufferedFileOutputStream.h"
+#include "LittleEndian.h"
+#include "SideEntries.h"
+
+#include <Poco/Exception.h>
+
+#include <algorithm>
+#include <map>
+
+namespace tw::updater {
+
+namespace {
+
+const Poco::UInt32 LOCAL_SIGNATURE = 0x04034b50;
+const Poco::UInt32 DIRECTORY_SIGNATURE = 0x02014b50;
+const Poco::UInt32 END_SIGNATURE = 0x06054b50;
+const std::size_t LOCAL_HEADER_SIZE = 30;
+const std::size_t LOCAL_NAME_LENGTH_AT = 26;
+/// A plain zip's fields: what needs more is fetched whole.
+const Poco::UInt64 LARGEST_PLAIN = 0xfffffffe;
+const std::size_t MOST_PLAIN_ENTRIES = 0xfffe;
+
+[[noreturn]] void disagrees(const std::string& why)
+{
+    throw Poco::DataFormatException("The package does not hold the listed files as listed", why);
+}
+
+void put16(std::string& out, Poco::UInt64 value)
+{
+    LittleEndian::put(out, value, 2);
+}
+
+void put32(std::string& out, Poco::UInt64 value)
+{
+    LittleEndian::put(out, value, 4);
+}
+
+const CentralDirectory::Entry& recordOf(const CentralDirectory& directory, const std::string& name)
+{
+    const CentralDirectory::Entry* entry = directory.find(name);
+    if (!entry)
+        disagrees("the package has no entry " + name);
+    if (entry->compressedSize > LARGEST_PLAIN || entry->uncompressedSize > LARGEST_PLAIN)
+        disagrees("the entry " + name + " is too large for an excerpt");
+    return *entry;
+}
+
+std::vector<ByteRange> mergeNeighbours(const std::vector<CentralDirectory::Entry>& records, Poco::UInt64 gap)
+{
+    std::vector<ByteRange> ranges;
+    for (const auto& record : records) {
+        if (!ranges.empty() && record.localOffset <= ranges.back().last + 1 + gap)
+            ranges.back().last = std::max(ranges.back().last, record.localEnd - 1);
+        else
+            ranges.push_back({record.localOffset, record.localEnd - 1});
+    }
+    return ranges;
+}
+
+} // namespace
+
+PackageExcerpt::PackageExcerpt(const CentralDirectory& directory, const ListedFiles& files) : wanted(files)
+{
+    std::map<Poco::UInt64, CentralDirectory::Entry> byOffset;
+    for (const ListedFile& file : files) {
+        const CentralDirectory::Entry& entry = recordOf(directory, file.path);
+        if (entry.uncompressedSize != file.size)
+            disagrees("the entry " + file.path + " has another size than listed");
+        byOffset.emplace(entry.localOffset, entry);
+        const CentralDirectory::Entry& side = recordOf(directory, tw::util::SideEntries::sideEntryOf(file.path));
+        byOffset.emplace(side.localOffset, side);
+    }
+    if (byOffset.empty() || byOffset.size() > MOST_PLAIN_ENTRIES)
+        disagrees("no excerpt of this many entries");
+    for (auto& [offset, record] : byOffset)
+        records.push_back(record);
+    merged = mergeNeighbours(records, MERGE_GAP);
+}
+
+Poco::UInt64 PackageExcerpt::bytesToFetch() const
+{
+    Poco::UInt64 total = 0;
+    for (const ByteRange& range : merged)
+        total += range.size();
+    return total;
+}
+
+// ---- Writing the excerpt's zip ----------------------------------------------------------
+
+PackageExcerpt::Writer::Writer(const PackageExcerpt& excerpt, const std::string& path)
+    : excerpt(excerpt), path(path), file(std::make_unique<tw::util::BufferedFileOutputStream>(path)),
+      position(excerpt.merged.front().first)
+{
+}
+
+PackageExcerpt::Writer::~Writer() = default;
+
+void PackageExcerpt::Writer::write(const char* bytes, std::size_t size)
+{
+    const auto& ranges = excerpt.merged;
+    const auto& records = excerpt.records;
+    while (size > 0) {
+        if (range >= ranges.size())
+            disagrees("more bytes than were asked for");
+        const Poco::UInt64 end = std::min<Poco::UInt64>(ranges[range].last + 1, position + size);
+        // Copies what of [position, end) belongs to a record; the gaps
+        // between records fetched in one request are dropped.
+        while (record < records.size() && records[record].localOffset < end) {
+            const CentralDirectory::Entry& entry = records[record];
+            const Poco::UInt64 from = std::max(position, entry.localOffset);
+            const Poco::UInt64 to = std::min(end, entry.localEnd);
+            if (from == entry.localOffset)
+                newOffsets.push_back(written);
+            const char* piece = bytes + (from - position);
+            const std::size_t length = static_cast<std::size_t>(to - from);
+            const std::size_t headerLength = LOCAL_HEADER_SIZE + entry.name.size();
+            if (header.size() < headerLength) {
+                header.append(piece, std::min(length, headerLength - header.size()));
+                if (header.size() == headerLength)
+                    checkLocalHeader(entry);
+            }
+            if (!file->write(piece, static_cast<std::streamsize>(length)))
+                throw Poco::WriteFileException("cannot write", path);
+            written += length;
+            if (to < entry.localEnd)
+                break;
+            header.clear();
+            ++record;
+        }
+        const std::size_t taken = static_cast<std::size_t>(end - position);
+        bytes += taken;
+        size -= taken;
+        position = end;
+        if (position == ranges[range].last + 1 && ++range < ranges.size())
+            position = ranges[range].first;
+    }
+}
+
+/// The bytes that come from the host must be the record the directory
+/// named: the installation unpacks by the local records' names.
+void PackageExcerpt::Writer::checkLocalHeader(const CentralDirectory::Entry& entry)
+{
+    const auto nameLength = LittleEndian::get(header, LOCAL_NAME_LENGTH_AT, 2);
+    if (LittleEndian::get(header, 0, 4) != LOCAL_SIGNATURE || nameLength != entry.name.size() ||
+        header.compare(LOCAL_HEADER_SIZE, std::string::npos, entry.name) != 0)
+        disagrees("the record at " + std::to_string(entry.localOffset) + " is not the entry " + entry.name);
+}
+
+void PackageExcerpt::Writer::finish()
+{
+    if (range != excerpt.merged.size() || record != excerpt.records.size())
+        disagrees("bytes of the package are missing");
+    writeDirectory();
+    file->close();
+    if (file->bad())
+        throw Poco::WriteFileException("cannot write", path);
+}
+
+/// A plain directory of the records copied, at their new places, and its
+/// end record.
+void PackageExcerpt::Writer::writeDirectory()
+{
+    if (written > LARGEST_PLAIN)
+        disagrees("the excerpt is too large for a plain zip");
+    std::string directory;
+    for (std::size_t i = 0; i < excerpt.records.size(); ++i) {
+        const CentralDirectory::Entry& entry = excerpt.records[i];
+        put32(directory, DIRECTORY_SIGNATURE);
+        put16(directory, entry.versionMadeBy);
+        put16(directory, entry.versionNeeded);
+        put16(directory, entry.flags);
+        put16(directory, entry.method);
+        put16(directory, entry.time);
+        put16(directory, entry.date);
+        put32(directory, entry.crc);
+        put32(directory, entry.compressedSize);
+        put32(directory, entry.uncompressedSize);
+        put16(directory, entry.name.size());
+        put16(directory, 0); // extra field
+        put16(directory, 0); // comment
+        put16(directory, 0); // disk
+        put16(directory, 0); // internal attributes
+        put32(directory, entry.externalAttributes);
+        put32(directory, newOffsets[i]);
+        directory += entry.name;
+    }
+    std::string end;
+    put32(end, END_SIGNATURE);
+    put16(end, 0);
+    put16(end, 0);
+    put16(end, excerpt.records.size());
+    put16(end, excerpt.records.size());
+    put32(end, directory.size());
+    put32(end, written);
+    put16(end, 0);
+    directory += end;
+    if (!file->write(directory.data(), static_cast<std::streamsize>(directory.size())))
+        throw Poco::WriteFileException("cannot write", path);
+}
+
+} // namespace tw::updater

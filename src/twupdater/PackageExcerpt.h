@@ -1,0 +1,92 @@
+#pragma once
+
+#include "ByteRange.h"
+#include "CentralDirectory.h"
+#include "FileList.h"
+
+#include <Poco/Types.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace tw::util {
+class BufferedFileOutputStream;
+}
+
+namespace tw::updater {
+
+/// Some files of a published package, with their side entries, fetched
+/// without the rest of it: which bytes of the package hold them, and a zip
+/// of their own made from those bytes, which the installation unpacks and
+/// checks as it does a whole package. The local records are copied as the
+/// package has them, so every check of an entry (its CRC, its sizes, its
+/// side entry) still applies.
+class PackageExcerpt
+{
+public:
+    /// Records closer than this are fetched in one request: a request and
+    /// its answer's headers cost about as much as a few KiB of data.
+    static const Poco::UInt64 MERGE_GAP = 16 * 1024;
+
+    /// The files with their side entries. Throws Poco::DataFormatException
+    /// when the directory does not agree with the file list: a file or its
+    /// side entry missing, a file of another size, sizes or places a plain
+    /// zip cannot hold.
+    PackageExcerpt(const CentralDirectory& directory, const ListedFiles& files);
+
+    /// The bytes to fetch, neighbouring records merged, in ascending order.
+    const std::vector<ByteRange>& ranges() const { return merged; }
+    /// The bytes of all ranges together.
+    Poco::UInt64 bytesToFetch() const;
+    /// The files it holds, without their side entries.
+    const ListedFiles& files() const { return wanted; }
+
+    /// Writes the excerpt's zip from the bytes of its ranges, handed in
+    /// order, each range whole.
+    class Writer
+    {
+    public:
+        /// Creates or empties path. Throws Poco::CreateFileException.
+        Writer(const PackageExcerpt& excerpt, const std::string& path);
+        ~Writer();
+
+        Writer(const Writer&) = delete;
+        Writer& operator=(const Writer&) = delete;
+
+        /// The next bytes of the ranges. Throws Poco::DataFormatException
+        /// when a local record does not start as the directory says (its
+        /// signature, its name), Poco::WriteFileException.
+        void write(const char* bytes, std::size_t size);
+
+        /// Once every byte of every range was written: the directory and
+        /// end record, then the file is closed. Throws
+        /// Poco::DataFormatException when bytes are missing,
+        /// Poco::WriteFileException.
+        void finish();
+
+    private:
+        void checkLocalHeader(const CentralDirectory::Entry& entry);
+        void writeDirectory();
+
+        const PackageExcerpt& excerpt;
+        std::string path;
+        std::unique_ptr<tw::util::BufferedFileOutputStream> file;
+        /// Where in the package the next byte handed in lies.
+        std::size_t range = 0;
+        Poco::UInt64 position = 0;
+        std::size_t record = 0;
+        /// The start of the record being copied, until its name is there.
+        std::string header;
+        Poco::UInt64 written = 0;
+        std::vector<Poco::UInt64> newOffsets;
+    };
+
+private:
+    /// Sorted by their place in the package.
+    std::vector<CentralDirectory::Entry> records;
+    std::vector<ByteRange> merged;
+    ListedFiles wanted;
+};
+
+} // namespace tw::updater

@@ -1,0 +1,107 @@
+#include "RangeRequests.h"
+
+#include "GetRequest.h"
+
+#include <Poco/NumberParser.h>
+#include <Poco/URI.h>
+
+#include <cctype>
+#include <typeinfo>
+
+namespace tw::updater {
+
+POCO_IMPLEMENT_EXCEPTION(RangesNotServedException, Poco::IOException, "Byte ranges not served as asked")
+
+namespace {
+
+/// Only digits, and a value that fits.
+std::optional<Poco::UInt64> number(const std::string& text)
+{
+    if (text.empty() || text.size() > 19)
+        return std::nullopt;
+    for (const char c : text) {
+        if (!std::isdigit(static_cast<unsigned char>(c)))
+            return std::nullopt;
+    }
+    return Poco::NumberParser::parseUnsigned64(text);
+}
+
+} // namespace
+
+std::optional<ContentRange> ContentRange::parse(const std::string& header)
+{
+    const std::string unit = "bytes ";
+    if (header.compare(0, unit.size(), unit) != 0)
+        return std::nullopt;
+    const std::size_t dash = header.find('-', unit.size());
+    const std::size_t slash = header.find('/', unit.size());
+    if (dash == std::string::npos || slash == std::string::npos || dash > slash)
+        return std::nullopt;
+    const auto first = number(header.substr(unit.size(), dash - unit.size()));
+    const auto last = number(header.substr(dash + 1, slash - dash - 1));
+    const auto total = number(header.substr(slash + 1));
+    if (!first || !last || !total || *first > *last || *last >= *total)
+        return std::nullopt;
+    return ContentRange{{*first, *last}, *total};
+}
+
+Validators Validators::of(const Poco::Net::HTTPResponse& response)
+{
+    return {response.get("ETag", ""), response.get("Last-Modified", "")};
+}
+
+std::string Validators::ifRange() const
+{
+    // A weak ETag ("W/...") never matches in If-Range: the host would
+    // answer every range with the whole file.
+    if (!etag.empty() && etag.compare(0, 2, "W/") != 0)
+        return etag;
+    return lastModified;
+}
+
+RangeRequests::RangeRequests(std::string url, Poco::UInt64 fileSize, SessionWatch watch)
+    : url(std::move(url)), size(fileSize), watch(std::move(watch))
+{
+}
+
+void RangeRequests::request(const ByteRange& range, const BodyReader& read)
+{
+    send(std::to_string(range.first) + "-" + std::to_string(range.last), range, read);
+}
+
+void RangeRequests::requestEnd(Poco::UInt64 count, const BodyReader& read)
+{
+    if (count == 0 || count > size)
+        throw Poco::InvalidArgumentException("No such end of the file");
+    send("-" + std::to_string(count), {size - count, size - 1}, read);
+}
+
+void RangeRequests::send(const std::string& asked, const ByteRange& range, const BodyReader& read)
+{
+    Poco::Net::NameValueCollection headers;
+    headers.set("Range", "bytes=" + asked);
+    if (first)
+        headers.set("If-Range", first->ifRange());
+    auto session = tw::util::sendGetRequest(Poco::URI(url), headers);
+    const WatchedSession watched(watch, session);
+    Poco::Net::HTTPResponse response;
+    std::istream& body = session->receiveResponse(response);
+    if (response.getStatus() == Poco::Net::HTTPResponse::HTTP_OK)
+        throw RangesNotServedException(first ? "The file was replaced on the host" : "The host serves no ranges");
+    if (response.getStatus() != Poco::Net::HTTPResponse::HTTP_PARTIAL_CONTENT)
+        throw RangesNotServedException("The answer to a range request", "HTTP " + std::to_string(response.getStatus()));
+    const auto sent = ContentRange::parse(response.get("Content-Range", ""));
+    if (!sent || !(sent->range == range) || sent->total != size)
+        throw RangesNotServedException("Another range than asked for", response.get("Content-Range", "none"));
+    const Validators validators = Validators::of(response);
+    if (!first) {
+        if (!validators.ifRange().empty())
+            first = validators;
+    }
+    if (!first || !(validators == *first))
+        throw RangesNotServedException(first ? "The file's validators changed between requests"
+                                             : "The file's version cannot be told");
+    read(body);
+}
+
+} // namespace tw::updater
