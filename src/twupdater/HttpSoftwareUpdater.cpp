@@ -8,6 +8,7 @@
 #include "PublishedCatalogue.h"
 #include "SeenRelease.h"
 #include "Sha256.h"
+#include "WholeBody.h"
 
 #include <Poco/Net/HTTPResponse.h>
 #include <Poco/Net/SecureStreamSocketImpl.h>
@@ -50,6 +51,38 @@ Poco::Int64 sizeOf(const std::string& path)
         return -1;
     }
 }
+
+/// Passes a try's chunks on as progress and tells the retry how far the
+/// file came. A try that fails takes its bytes back from the progress: the
+/// next one starts the file again.
+class TryProgress : public tw::util::DownloaderCallback
+{
+public:
+    TryProgress(tw::util::DownloaderCallback& progress, tw::util::TransientRetry& retry)
+        : progress(progress), retry(retry)
+    {
+    }
+
+    void onBytesDownloaded(int bytes) override
+    {
+        received += bytes;
+        progress.onBytesDownloaded(bytes);
+        retry.reached(received);
+    }
+
+    Poco::Int64 bytes() const { return received; }
+
+    void takeBack()
+    {
+        progress.onBytesDownloaded(static_cast<int>(-received));
+        received = 0;
+    }
+
+private:
+    tw::util::DownloaderCallback& progress;
+    tw::util::TransientRetry& retry;
+    Poco::Int64 received = 0;
+};
 
 /// Bytes the folder served that its signature does not vouch for.
 void expectSigned(const std::string& what, const std::string& bytes, const SignedFile& signedFile)
@@ -112,7 +145,8 @@ std::unique_ptr<UpdateInfo> HttpSoftwareUpdater::readUpdateInfo(const std::strin
     try {
         signedRelease.reset();
         const PublishedCatalogue published = fetchPublishedCatalogue(
-            updateFolderUrl, fileName, [this](const auto& session) { watchConnection(session); }, isSigned());
+            updateFolderUrl, fileName, [this](const auto& session) { watchConnection(session); }, isSigned(),
+            [this](const std::string& url, const std::function<void()>& attempt) { retryFor(url).run(attempt); });
         if (isSigned())
             signedRelease = vouchedRelease(published);
         return UpdateInfo::read(published.catalogue, published.fileList);
@@ -160,35 +194,62 @@ std::string HttpSoftwareUpdater::downloadPackage(const std::string& packageName,
         return "";
     }
     try {
-        const Poco::URI uri(updateFolderUrl + packageName);
-        auto session = tw::util::sendGetRequest(uri);
-        const ConnectionInUse inUse(*this, session);
-        // The downloader writes 4096 bytes at a time; the file takes them in
-        // large blocks, which keeps the system calls off the transfer's path,
-        // and hashes them on the way.
-        tw::util::BufferedFileOutputStream file(destinationPath);
-        if (vouched)
-            file.alsoSha256();
-        Poco::Net::HTTPResponse response;
-        std::istream& body = session->receiveResponse(response);
-        startDownloader(body, file)->run();
-        file.close();
-        // The MD5 is the catalogue's, which the host can change at will; a
-        // signed folder's package must be the one its signature names.
-        if (vouched && (file.sha256() != vouched->sha256 || sizeOf(destinationPath) != vouched->size)) {
-            TW_LOG(Poco::Message::PRIO_WARNING, "Package %s differs from the one signed", packageName);
-            return "";
-        }
-        return file.md5();
+        std::string md5;
+        tw::util::TransientRetry retry = retryFor(packageName);
+        retry.run([&] { md5 = downloadOnce(packageName, destinationPath, vouched, retry); });
+        return md5;
     } catch (const Poco::Exception& e) {
         TW_LOG(Poco::Message::PRIO_DEBUG, "Exception in downloadPackage: %s", e.displayText());
     }
     return "";
 }
 
-Poco::SharedPtr<tw::util::Downloader> HttpSoftwareUpdater::startDownloader(std::istream& body, std::ostream& file)
+std::string HttpSoftwareUpdater::downloadOnce(const std::string& packageName, const std::string& destinationPath,
+                                              const SignedFile* vouched, tw::util::TransientRetry& retry)
 {
-    Poco::SharedPtr<tw::util::Downloader> current(new tw::util::Downloader(&body, &file, this));
+    const Poco::URI uri(updateFolderUrl + packageName);
+    auto session = tw::util::sendGetRequest(uri);
+    const ConnectionInUse inUse(*this, session);
+    // The downloader writes 4096 bytes at a time; the file takes them in
+    // large blocks, which keeps the system calls off the transfer's path,
+    // and hashes them on the way.
+    tw::util::BufferedFileOutputStream file(destinationPath);
+    if (vouched)
+        file.alsoSha256();
+    Poco::Net::HTTPResponse response;
+    std::istream& body = session->receiveResponse(response);
+    tw::util::throwIfHostBusy(response, packageName);
+    TryProgress progress(*this, retry);
+    startDownloader(body, file, progress)->run();
+    file.close();
+    try {
+        // A reset, a stall or a close before the announced length ended
+        // the copy: another try may bring the whole package.
+        tw::util::requireBodyDelivered(*session, response, progress.bytes());
+    } catch (const Poco::Exception&) {
+        progress.takeBack();
+        throw;
+    }
+    // The MD5 is the catalogue's, which the host can change at will; a
+    // signed folder's package must be the one its signature names.
+    if (vouched && (file.sha256() != vouched->sha256 || sizeOf(destinationPath) != vouched->size)) {
+        TW_LOG(Poco::Message::PRIO_WARNING, "Package %s differs from the one signed", packageName);
+        return "";
+    }
+    return file.md5();
+}
+
+tw::util::TransientRetry HttpSoftwareUpdater::retryFor(const std::string& what)
+{
+    return tw::util::TransientRetry(what, retryPolicy, retryCancel, [this](std::chrono::milliseconds wait) {
+        reportConnectionRetry(static_cast<int>((wait.count() + 999) / 1000));
+    });
+}
+
+Poco::SharedPtr<tw::util::Downloader> HttpSoftwareUpdater::startDownloader(std::istream& body, std::ostream& file,
+                                                                          tw::util::DownloaderCallback& callback)
+{
+    Poco::SharedPtr<tw::util::Downloader> current(new tw::util::Downloader(&body, &file, &callback));
     {
         // cancel() on the main thread reads the handle under the same lock.
         Poco::FastMutex::ScopedLock lock(downloaderMutex);
@@ -204,6 +265,7 @@ Poco::SharedPtr<tw::util::Downloader> HttpSoftwareUpdater::startDownloader(std::
 void HttpSoftwareUpdater::cancel()
 {
     SoftwareUpdater::cancel();
+    retryCancel.cancel();
     Poco::SharedPtr<tw::util::Downloader> current;
     Poco::SharedPtr<Poco::Net::HTTPClientSession> open;
     {

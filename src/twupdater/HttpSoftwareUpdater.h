@@ -1,9 +1,11 @@
 #pragma once
 
+#include "CancellableWait.h"
 #include "Downloader.h"
 #include "PublishedCatalogue.h"
 #include "SignedRelease.h"
 #include "SoftwareUpdater.h"
+#include "TransientRetry.h"
 
 #include <Poco/Mutex.h>
 #include <Poco/Net/HTTPClientSession.h>
@@ -30,21 +32,29 @@ public:
 
     ~HttpSoftwareUpdater() override;
 
-    /// Also stops the download in progress after its current chunk, and
-    /// cuts the connection of a request in progress, so that a server that
-    /// stalls cannot hold the worker until the session's time-out.
+    /// Also stops the download in progress after its current chunk, cuts
+    /// the connection of a request in progress, so that a server that
+    /// stalls cannot hold the worker until the session's time-out, and
+    /// ends a wait before another try at once.
     void cancel() override;
+
+    /// How each file is tried again after a transient failure; for tests,
+    /// which cannot wait as long as a user. Before run() or the check.
+    void setRetryPolicy(const tw::util::RetryPolicy& policy) { retryPolicy = policy; }
 
 protected:
     /// The catalogue with the files of the file list beside it, when the
-    /// folder publishes one. Throws the Poco::Exception of the transport,
+    /// folder publishes one, each file tried again after a transient
+    /// failure (TransientRetry). Throws the Poco::Exception of the transport,
     /// the TLS check, an answer other than 200 (404 for the list), a body
     /// cut short or too large, or a list that does not match the catalogue,
     /// after logging it at Debug.
     std::unique_ptr<UpdateInfo> readUpdateInfo(const std::string& fileName) override;
 
-    /// Copies the answer's body into destinationPath, whatever its status,
-    /// and returns its MD5; errors are logged at Debug and go no further.
+    /// Copies the answer's body into destinationPath, whatever its status
+    /// but one that asks to be tried again, and returns its MD5; a transient
+    /// failure is tried again (TransientRetry), the others and the last are
+    /// logged at Debug and go no further.
     /// In a signed folder, "" for a package that the signature does not
     /// name with the SHA-256 and size of the bytes received.
     std::string downloadPackage(const std::string& packageName, const std::string& destinationPath) override;
@@ -60,7 +70,14 @@ private:
     SignedRelease vouchedRelease(const PublishedCatalogue& published) const;
     const SignedFile* signedPackage(const std::string& packageName) const;
 
-    Poco::SharedPtr<tw::util::Downloader> startDownloader(std::istream& body, std::ostream& file);
+    /// One try of downloadPackage. Throws the transient failures, among
+    /// them a body that ended early, and any other error.
+    std::string downloadOnce(const std::string& packageName, const std::string& destinationPath,
+                             const SignedFile* vouched, tw::util::TransientRetry& retry);
+    /// The tries of one file, each wait reported to the listener.
+    tw::util::TransientRetry retryFor(const std::string& what);
+    Poco::SharedPtr<tw::util::Downloader> startDownloader(std::istream& body, std::ostream& file,
+                                                          tw::util::DownloaderCallback& callback);
     /// Makes the session of a request reachable by cancel(); null when done.
     void watchConnection(const Poco::SharedPtr<Poco::Net::HTTPClientSession>& session);
 
@@ -69,6 +86,9 @@ private:
     /// What the signature of the update info last read vouches for; set
     /// and read on the worker thread only.
     std::optional<SignedRelease> signedRelease;
+    tw::util::RetryPolicy retryPolicy;
+    /// Ended by cancel() on the main thread; waited on by the worker.
+    tw::util::CancellableWait retryCancel;
     Poco::FastMutex downloaderMutex;
     Poco::SharedPtr<tw::util::Downloader> downloader;
     /// The session of the request in progress on the worker; empty between

@@ -2,6 +2,7 @@
 
 #include <Poco/Buffer.h>
 #include <Poco/Exception.h>
+#include <Poco/Net/NetException.h>
 #include <Poco/Net/StreamSocket.h>
 
 #include <algorithm>
@@ -153,6 +154,19 @@ WholeBody readWholeBody(Poco::Net::HTTPClientSession& session, const Poco::Net::
     }
     whole.bytes = readAtMost(body, maxBytes);
     return whole;
+}
+
+void requireBodyDelivered(Poco::Net::HTTPClientSession& session, const Poco::Net::HTTPResponse& response,
+                          Poco::Int64 receivedBytes)
+{
+    // The body's stream ends quietly where the connection does; the
+    // session keeps what ended it.
+    if (const Poco::Exception* failure = session.networkException())
+        failure->rethrow();
+    if (response.hasContentLength() && receivedBytes < response.getContentLength64())
+        throw Poco::Net::ConnectionResetException("The connection ended before the whole answer came",
+                                                  std::to_string(receivedBytes) + " of " +
+                                                      std::to_string(response.getContentLength64()) + " bytes");
 }
 
 } // namespace tw::util

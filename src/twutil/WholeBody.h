@@ -29,4 +29,12 @@ struct WholeBody
 WholeBody readWholeBody(Poco::Net::HTTPClientSession& session, const Poco::Net::HTTPResponse& response,
                         std::istream& body, std::size_t maxBytes);
 
+/// For a body that the caller copied itself, receivedBytes of it, after
+/// the copy ended: rethrows the network's exception that ended it early (a
+/// reset, a read that timed out), and throws
+/// Poco::Net::ConnectionResetException when the connection ended before the
+/// Content-Length the answer announced.
+void requireBodyDelivered(Poco::Net::HTTPClientSession& session, const Poco::Net::HTTPResponse& response,
+                          Poco::Int64 receivedBytes);
+
 } // namespace tw::util
