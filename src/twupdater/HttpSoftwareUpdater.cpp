@@ -227,7 +227,9 @@ std::string HttpSoftwareUpdater::downloadOnce(const std::string& packageName, co
         // the copy: another try may bring the whole package.
         tw::util::requireBodyDelivered(*session, response, progress.bytes());
     } catch (const Poco::Exception&) {
-        progress.takeBack();
+        // After a cancel the run reports nothing more.
+        if (!isCancelled())
+            progress.takeBack();
         throw;
     }
     // The MD5 is the catalogue's, which the host can change at will; a

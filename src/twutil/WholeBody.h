@@ -24,8 +24,10 @@ struct WholeBody
 /// the stream that receiveResponse returned, holding at most maxBytes of it
 /// in memory. Throws Poco::IOException when the body is cut off (shorter
 /// than its Content-Length, chunks without the last one, a malformed
-/// chunk), Poco::RangeException when it is longer than maxBytes, and the
-/// network's Poco::Exception when reading fails.
+/// chunk, a connection that broke or closed in the middle),
+/// Poco::TimeoutException when no byte came for the session's receive
+/// time-out (a stall), and Poco::RangeException when it is longer than
+/// maxBytes.
 WholeBody readWholeBody(Poco::Net::HTTPClientSession& session, const Poco::Net::HTTPResponse& response,
                         std::istream& body, std::size_t maxBytes);
 
