@@ -43,12 +43,17 @@ struct EnglishTexts
     static const std::string REPAIRING_2;
     static const std::string REPAIRING_ERROR;
     static const std::string REPAIRING_ERROR_2;
+    static const std::string REPAIRING_RETRY_1;
+    static const std::string REPAIRING_RETRY_2;
     static const std::string ONE_INSTANCE_HEADING;
     static const std::string ONE_INSTANCE_1;
     static const std::string TW_RUNNING_HEADING;
     static const std::string TW_RUNNING_1;
     static const std::string TW_RUNNING_2;
 };
+
+/// Clicks the middle of one of a dialog's buttons.
+void clickButton(Window w, const Area& button);
 
 /// The same bytes for the same seed, so packages compare byte for byte.
 std::string randomBytes(std::size_t size, unsigned seed);
@@ -102,8 +107,9 @@ protected:
     /// Windows build under Wine (E2E_WINE_LOADER).
     std::string toolFile() const { return drive(E2E_TOOL_NAME); }
     /// Starts the drive's copy of the tool, from the drive folder unless
-    /// workingDir is given.
-    std::unique_ptr<ToolRun> startTool(const std::string& workingDir = "");
+    /// workingDir is given, with the test's environment plus env.
+    std::unique_ptr<ToolRun> startTool(const std::string& workingDir = "",
+                                       const std::map<std::string, std::string>& env = {});
     /// Waits for the run to end by itself and checks that it did, and that
     /// it named the drive folder (in the system's own form) on its output.
     void expectExit(ToolRun& run, int exitCode, int timeoutSeconds = 60);
@@ -133,6 +139,8 @@ protected:
     Picture repairedInfo();
     Picture repairFailedInfo();
     Picture repairingProgress();
+    /// The progress dialog while a request waits for another try.
+    Picture retryingProgress();
     Picture repairedResult();
     Picture errorResult();
 
