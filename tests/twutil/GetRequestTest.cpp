@@ -4,25 +4,29 @@
 #include "LocalHttpServer.h"
 #include "ProcessStats.h"
 #include "ProxyTunnel.h"
-#include "TransientRetry.h"
 #include "TempDir.h"
 #include "TestFiles.h"
 #include "TestPki.h"
 #include "TinyProxy.h"
+#include "TransientRetry.h"
 #include "WholeBody.h"
 
 #include <Poco/DigestStream.h>
 #include <Poco/Event.h>
 #include <Poco/MD5Engine.h>
+#include <Poco/Net/Context.h>
 #include <Poco/Net/HTTPResponse.h>
 #include <Poco/Net/NetException.h>
 #include <Poco/Net/SSLException.h>
+#include <Poco/Net/SecureStreamSocket.h>
+#include <Poco/Net/ServerSocket.h>
 #include <Poco/Net/StreamSocket.h>
 #include <Poco/Process.h>
 #include <Poco/StreamCopier.h>
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <mutex>
@@ -147,6 +151,56 @@ private:
 
     unsigned short port = 0;
     std::optional<Poco::ProcessHandle> handle;
+};
+
+/// A TLS server that lets a new connection wait before it starts its side
+/// of the handshake, then reads one request and answers "hello".
+class SlowHandshakeServer
+{
+public:
+    SlowHandshakeServer(const TestPki::Issued& certificate, std::chrono::milliseconds delay)
+        : listening(Poco::Net::SocketAddress("127.0.0.1", 0)),
+          context(new Poco::Net::Context(Poco::Net::Context::TLS_SERVER_USE, certificate.keyFile,
+                                         certificate.certificateFile, "", Poco::Net::Context::VERIFY_NONE)),
+          serving([this, delay] { serve(delay); })
+    {
+    }
+
+    ~SlowHandshakeServer()
+    {
+        listening.close();
+        serving.join();
+    }
+
+    SlowHandshakeServer(const SlowHandshakeServer&) = delete;
+    SlowHandshakeServer& operator=(const SlowHandshakeServer&) = delete;
+
+    std::string origin() const { return "https://127.0.0.1:" + std::to_string(listening.address().port()); }
+    bool answered() const { return requestRead; }
+
+private:
+    void serve(std::chrono::milliseconds delay)
+    {
+        try {
+            Poco::Net::StreamSocket connection = listening.acceptConnection();
+            std::this_thread::sleep_for(delay);
+            Poco::Net::SecureStreamSocket tls = Poco::Net::SecureStreamSocket::attach(connection, context);
+            tls.setReceiveTimeout(Poco::Timespan(10, 0));
+            char request[4096];
+            if (tls.receiveBytes(request, sizeof(request)) > 0) {
+                requestRead = true;
+                const std::string answer = "HTTP/1.1 200 OK\r\nContent-Length: 5\r\nConnection: close\r\n\r\nhello";
+                tls.sendBytes(answer.data(), static_cast<int>(answer.size()));
+            }
+        } catch (const Poco::Exception&) {
+            // The client went away: what the test checks.
+        }
+    }
+
+    Poco::Net::ServerSocket listening;
+    Poco::Net::Context::Ptr context;
+    std::atomic<bool> requestRead{false};
+    std::thread serving;
 };
 
 } // namespace
@@ -436,4 +490,20 @@ TEST_F(GetRequestTest, AHostThatAcceptsAndNeverSpeaksTlsEndsWithinTheConnectTime
     const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
     EXPECT_GE(seconds, 1.8);
     EXPECT_LT(seconds, 3.5);
+}
+
+TEST_F(GetRequestTest, AHandshakeSlowerThanOneReadStillHasItsHostNameChecked)
+{
+    // A handshake may take the whole connect time-out; it outlasts the
+    // first of the reads that make it up, where POCO stops and checks
+    // nothing more.
+    tw::util::overrideRequestTimeouts({Poco::Timespan(3, 0), Poco::Timespan(3, 0)});
+    const auto delay = std::chrono::milliseconds(1500);
+    {
+        SlowHandshakeServer server(pki.issueServerCertificate("server", {"127.0.0.1"}), delay);
+        EXPECT_EQ("hello", receiveBody(*sendGetRequest(Poco::URI(server.origin() + "/twupdate.info"))));
+    }
+    SlowHandshakeServer elsewhere(pki.issueServerCertificate("elsewhere", {"updates.example"}), delay);
+    EXPECT_THROW(sendGetRequest(Poco::URI(elsewhere.origin() + "/twupdate.info")), Poco::Net::SSLException);
+    EXPECT_FALSE(elsewhere.answered()) << "a request went to a host with another's certificate";
 }

@@ -258,6 +258,15 @@ void E2eTest::startServer(const std::string& rate)
     server->start();
 }
 
+void E2eTest::serveDamagedLauncher(const std::vector<LauncherPackage>& release)
+{
+    writeProperties("log_level=8\n");
+    install(release);
+    writeFile(drive("Tidewell.jar"), "damaged launcher");
+    publish(release);
+    startServer();
+}
+
 void E2eTest::startUntrustedServer()
 {
     TestPki stranger(work / "stranger", "Somebody Else's Authority");

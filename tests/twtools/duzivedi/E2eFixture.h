@@ -98,6 +98,9 @@ protected:
     void publishBrokenPackage(const LauncherPackage& package);
     /// Starts nginx on the tool's port; rate as nginx's limit_rate ("" none).
     void startServer(const std::string& rate = "");
+    /// A drive that logs everything, holds the release with its launcher
+    /// damaged, and whose update folder, with the release, nginx serves.
+    void serveDamagedLauncher(const std::vector<LauncherPackage>& release);
     /// Starts nginx on the tool's port with a certificate of another authority.
     void startUntrustedServer();
     std::string updateFolder() const { return work / "site/00-updates/"; }

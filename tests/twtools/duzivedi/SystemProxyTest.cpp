@@ -48,12 +48,8 @@ class SystemProxyTest : public E2eTest, public ::testing::WithParamInterface<Pro
 TEST_P(SystemProxyTest, TheToolGoesWhereTheProxySettingsSay)
 {
     const ProxyCase& c = GetParam();
-    writeProperties("log_level=8\n");
     const auto release = launcherRelease();
-    install(release);
-    writeFile(drive("Tidewell.jar"), "damaged launcher");
-    publish(release);
-    startServer();
+    serveDamagedLauncher(release);
     TinyProxy proxy(work / "proxy", c.proxy);
     proxy.start();
     const std::string address = "127.0.0.1:" + std::to_string(proxy.port());

@@ -91,12 +91,8 @@ protected:
 TEST_P(WindowsProxyTest, TheInternetSettingsSayWhereTheToolGoes)
 {
     const SettingsCase& c = GetParam();
-    writeProperties("log_level=8\n");
     const auto release = launcherRelease();
-    install(release);
-    writeFile(drive("Tidewell.jar"), "damaged launcher");
-    publish(release);
-    startServer();
+    serveDamagedLauncher(release);
     TinyProxy proxy(work / "proxy");
     proxy.start();
     const std::string address = "127.0.0.1:" + std::to_string(proxy.port());
