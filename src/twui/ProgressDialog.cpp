@@ -103,25 +103,41 @@ void ProgressDialog::setBusy(bool on)
     shownPercent = -1;
 }
 
+void ProgressDialog::showLines(const std::string& line1, const std::string& line2)
+{
+    if (cancelledFlag)
+        return;
+    ToolkitLock lock;
+    setLineTexts(line1, line2);
+    window->redraw();
+}
+
 void ProgressDialog::showResult(const std::string& heading, const std::string& line1, const std::string& line2)
 {
     // Worker thread: the labels point into these strings, so they change
     // only under the toolkit lock, and the labels are set again after.
     ToolkitLock lock;
     this->heading = heading;
-    this->line1 = line1;
-    this->line2 = line2;
     escapeLabelText(this->heading);
-    escapeLabelText(this->line1);
-    escapeLabelText(this->line2);
     headingLabel->label(this->heading.c_str());
-    line1Label->label(this->line1.c_str());
-    line2Label->label(this->line2.c_str());
+    setLineTexts(line1, line2);
     progressBar->hide();
     if (cancelButton)
         cancelButton->hide();
     okButton->show();
     window->redraw();
+}
+
+void ProgressDialog::setLineTexts(const std::string& line1, const std::string& line2)
+{
+    // Under the toolkit lock: the labels point into these strings, so they
+    // are set again after the strings change.
+    this->line1 = line1;
+    this->line2 = line2;
+    escapeLabelText(this->line1);
+    escapeLabelText(this->line2);
+    line1Label->label(this->line1.c_str());
+    line2Label->label(this->line2.c_str());
 }
 
 } // namespace tw::ui

@@ -14,8 +14,8 @@ class Fl_ProgressIndeterminate;
 
 /// The window shown while a repair runs: a heading, two text lines, a
 /// progress bar and an optional Cancel button; at the end the outcome with
-/// OK. Built, run and destroyed on the main thread; setProgress, setBusy
-/// and showResult are for the worker thread.
+/// OK. Built, run and destroyed on the main thread; setProgress, setBusy,
+/// showLines and showResult are for the worker thread.
 class ProgressDialog : public TwWindow
 {
 public:
@@ -45,6 +45,11 @@ public:
     /// Waits for the toolkit lock, i.e. for the main loop.
     void setBusy(bool on);
 
+    /// Worker: replaces the two text lines (an "@" is shown as itself) and
+    /// leaves the rest as it is. Ignored after Cancel. Waits for the
+    /// toolkit lock, i.e. for the main loop.
+    void showLines(const std::string& line1, const std::string& line2);
+
     /// Worker: replaces the three texts (an "@" is shown as itself), hides
     /// the bar and Cancel and shows OK, which Enter presses. Waits for the
     /// toolkit lock, i.e. for the main loop.
@@ -54,6 +59,8 @@ public:
     static void cancelCallback(Fl_Widget* w, void* data);
 
 private:
+    void setLineTexts(const std::string& line1, const std::string& line2);
+
     // Written on the main thread (Cancel, showModal), read by the worker.
     std::atomic<bool> cancelledFlag{false};
     // True from show to the end of showModal's loop; lets the worker's

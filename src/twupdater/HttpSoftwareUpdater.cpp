@@ -10,6 +10,7 @@
 #include "SeenRelease.h"
 #include "Sha256.h"
 #include "SinkStream.h"
+#include "WholeBody.h"
 
 #include <Poco/File.h>
 #include <Poco/Net/HTTPResponse.h>
@@ -75,6 +76,45 @@ void expectSigned(const std::string& what, const std::string& bytes, const Signe
 
 } // namespace
 
+/// Passes a package's chunks on as progress and tells the retry how far the
+/// file came. The bar counts the package's bytes on the drive: a try that
+/// continues kept bytes starts where they end (bytes kept by an earlier
+/// run count at once), and one that starts over takes back what it had.
+class HttpSoftwareUpdater::PackageProgress : public tw::util::DownloaderCallback
+{
+public:
+    PackageProgress(tw::util::DownloaderCallback& progress, tw::util::TransientRetry& retry)
+        : progress(progress), retry(retry)
+    {
+    }
+
+    /// Before a try's first byte: the file holds kept bytes.
+    void startAt(Poco::Int64 kept)
+    {
+        if (kept != onDrive)
+            progress.onBytesDownloaded(static_cast<int>(kept - onDrive));
+        onDrive = kept;
+        received = 0;
+    }
+
+    void onBytesDownloaded(int bytes) override
+    {
+        onDrive += bytes;
+        received += bytes;
+        progress.onBytesDownloaded(bytes);
+        retry.reached(onDrive);
+    }
+
+    /// The bytes of the try so far.
+    Poco::Int64 tryBytes() const { return received; }
+
+private:
+    tw::util::DownloaderCallback& progress;
+    tw::util::TransientRetry& retry;
+    Poco::Int64 onDrive = 0;
+    Poco::Int64 received = 0;
+};
+
 HttpSoftwareUpdater::HttpSoftwareUpdater()
     : HttpSoftwareUpdater(tw::util::FileUtils::getTidewellDir(), tw::util::BuildSettings::updateFolderUrl(),
                           tw::util::BuildSettings::updatePublicKeys())
@@ -112,8 +152,9 @@ std::unique_ptr<UpdateInfo> HttpSoftwareUpdater::readUpdateInfo(const std::strin
 {
     try {
         signedRelease.reset();
-        const PublishedCatalogue published =
-            fetchPublishedCatalogue(updateFolderUrl, fileName, connectionWatch(), isSigned());
+        const PublishedCatalogue published = fetchPublishedCatalogue(
+            updateFolderUrl, fileName, connectionWatch(), isSigned(),
+            [this](const std::string& url, const std::function<void()>& attempt) { retryFor(url).run(attempt); });
         if (isSigned())
             signedRelease = vouchedRelease(published);
         return UpdateInfo::read(published.catalogue, published.fileList);
@@ -163,24 +204,35 @@ std::string HttpSoftwareUpdater::downloadPackage(const std::string& packageName,
     continued = false;
     try {
         KeptDownload kept(destinationPath);
-        std::optional<std::string> md5 = continueDownload(packageName, kept, vouched);
-        // The host would not continue the kept bytes, which are gone now:
-        // the package comes whole.
-        if (!md5 && !isCancelled())
-            md5 = continueDownload(packageName, kept, vouched);
-        return md5.value_or("");
+        std::string md5;
+        tw::util::TransientRetry retry = retryFor(packageName);
+        PackageProgress progress(*this, retry);
+        retry.run([&] { md5 = downloadOnce(packageName, kept, vouched, progress); });
+        return md5;
     } catch (const Poco::Exception& e) {
         TW_LOG(Poco::Message::PRIO_DEBUG, "Exception in downloadPackage: %s", e.displayText());
     }
     return "";
 }
 
+std::string HttpSoftwareUpdater::downloadOnce(const std::string& packageName, KeptDownload& kept,
+                                              const SignedFile* vouched, PackageProgress& progress)
+{
+    std::optional<std::string> md5 = continueDownload(packageName, kept, vouched, progress);
+    // The host would not continue the kept bytes, which are gone now: the
+    // package comes whole.
+    if (!md5 && !isCancelled())
+        md5 = continueDownload(packageName, kept, vouched, progress);
+    return md5.value_or("");
+}
+
 /// One request for what of the package is not kept yet: the rest of the
 /// kept bytes, or the whole. Nothing when the host would not continue the
-/// kept bytes; they are discarded then. Throws Poco::IOException for a
-/// download cut off, whose bytes stay kept for the next try.
+/// kept bytes; they are discarded then. Throws the transient failures of
+/// the transport, a host that asks to be asked again, and a body that
+/// ended early, whose bytes stay kept for the next try.
 std::optional<std::string> HttpSoftwareUpdater::continueDownload(const std::string& packageName, KeptDownload& kept,
-                                                                 const SignedFile* vouched)
+                                                                 const SignedFile* vouched, PackageProgress& progress)
 {
     using Poco::Net::HTTPResponse;
     const Poco::UInt64 keptBytes = kept.keptBytes();
@@ -194,6 +246,7 @@ std::optional<std::string> HttpSoftwareUpdater::continueDownload(const std::stri
     const WatchedSession watched(watch, session);
     HTTPResponse response;
     std::istream& body = session->receiveResponse(response);
+    tw::util::throwIfHostBusy(response, packageName);
 
     auto opening = tw::util::BufferedFileOutputStream::Opening::Replace;
     std::optional<Poco::UInt64> total;
@@ -208,10 +261,12 @@ std::optional<std::string> HttpSoftwareUpdater::continueDownload(const std::stri
         opening = tw::util::BufferedFileOutputStream::Opening::Continue;
         total = rest->total;
         continued = true;
+        progress.startAt(static_cast<Poco::Int64>(keptBytes));
     } else if (response.getStatus() == HTTPResponse::HTTP_OK) {
         // No kept bytes, a host that serves no ranges, or another version
         // of the file than the kept bytes came from.
         kept.startOver(Validators::of(response));
+        progress.startAt(0);
         if (response.hasContentLength())
             total = static_cast<Poco::UInt64>(response.getContentLength64());
     } else if (keptBytes > 0 && response.getStatus() == HTTPResponse::HTTP_REQUESTED_RANGE_NOT_SATISFIABLE) {
@@ -229,17 +284,19 @@ std::optional<std::string> HttpSoftwareUpdater::continueDownload(const std::stri
     tw::util::BufferedFileOutputStream file(kept.partPath(), opening);
     if (vouched)
         file.alsoSha256();
-    startDownloader(body, file)->run();
+    startDownloader(body, file, progress)->run();
     file.close();
     if (file.bad())
         throw Poco::WriteFileException(kept.partPath());
+    if (isCancelled())
+        return "";
+    // A reset, a stall or a close before the announced length ended the
+    // copy: the bytes that came stay kept, and another try asks for the rest.
+    tw::util::requireBodyDelivered(*session, response, progress.tryBytes());
     const Poco::Int64 received = sizeOf(kept.partPath());
-    if (total && received != static_cast<Poco::Int64>(*total)) {
-        if (isCancelled())
-            return "";
-        throw Poco::IOException("The download of " + packageName + " was cut off",
-                                std::to_string(received) + " of " + std::to_string(*total) + " bytes kept");
-    }
+    if (total && received != static_cast<Poco::Int64>(*total))
+        throw Poco::IOException("The download of " + packageName + " does not have its length",
+                                std::to_string(received) + " of " + std::to_string(*total) + " bytes");
     kept.complete();
     // The MD5 is the catalogue's, which the host can change at will; a
     // signed folder's package must be the one its signature names.
@@ -259,18 +316,8 @@ bool HttpSoftwareUpdater::downloadExcerpt(const UpdateEntry& entry, const Listed
     if (isSigned() && (!vouched || vouched->size != entry.getSize()))
         return false;
     try {
-        RangeRequests host(updateFolderUrl + name, packageSize, connectionWatch());
-        const PackageExcerpt excerpt(readCentralDirectory(host), files);
-        if (excerpt.bytesToFetch() > packageSize / 2) {
-            TW_LOG(Poco::Message::PRIO_DEBUG, "The files lacking take %s of the %s bytes of %s",
-                   std::to_string(excerpt.bytesToFetch()), std::to_string(packageSize), name);
-            return false;
-        }
-        PackageExcerpt::Writer writer(excerpt, excerptPath);
-        tw::util::SinkStream out([&writer](const char* bytes, std::size_t size) { writer.write(bytes, size); });
-        for (const ByteRange& range : excerpt.ranges())
-            copyRange(host, range, out);
-        writer.finish();
+        // An excerpt is small: a try that fails starts it again.
+        retryFor(name).run([&] { writeExcerpt(name, packageSize, files, excerptPath); });
         return true;
     } catch (const Poco::Exception& e) {
         TW_LOG(Poco::Message::PRIO_INFORMATION, "Fetching %s whole: %s", name, e.displayText());
@@ -281,6 +328,23 @@ bool HttpSoftwareUpdater::downloadExcerpt(const UpdateEntry& entry, const Listed
         TW_LOG(Poco::Message::PRIO_WARNING, "Cannot remove %s: %s", excerptPath, e.displayText());
     }
     return false;
+}
+
+/// Throws Poco::DataFormatException when the files lacking take more than
+/// half of the package.
+void HttpSoftwareUpdater::writeExcerpt(const std::string& packageName, Poco::UInt64 packageSize,
+                                       const ListedFiles& files, const std::string& excerptPath)
+{
+    RangeRequests host(updateFolderUrl + packageName, packageSize, connectionWatch());
+    const PackageExcerpt excerpt(readCentralDirectory(host), files);
+    if (excerpt.bytesToFetch() > packageSize / 2)
+        throw Poco::DataFormatException("The files lacking take " + std::to_string(excerpt.bytesToFetch()) +
+                                        " of its " + std::to_string(packageSize) + " bytes");
+    PackageExcerpt::Writer writer(excerpt, excerptPath);
+    tw::util::SinkStream out([&writer](const char* bytes, std::size_t size) { writer.write(bytes, size); });
+    for (const ByteRange& range : excerpt.ranges())
+        copyRange(host, range, out);
+    writer.finish();
 }
 
 /// The end of the package, and the start of its directory where the end
@@ -331,15 +395,23 @@ void HttpSoftwareUpdater::copyRange(RangeRequests& host, const ByteRange& range,
 void HttpSoftwareUpdater::copyBody(std::istream& body, Poco::UInt64 size, tw::util::SinkStream& out)
 {
     const std::size_t before = out.count();
-    startDownloader(body, out)->run();
+    startDownloader(body, out, *this)->run();
     out.rethrowFailure();
     if (out.count() - before != size)
         throw Poco::IOException("A range of the package was cut off");
 }
 
-Poco::SharedPtr<tw::util::Downloader> HttpSoftwareUpdater::startDownloader(std::istream& body, std::ostream& file)
+tw::util::TransientRetry HttpSoftwareUpdater::retryFor(const std::string& what)
 {
-    Poco::SharedPtr<tw::util::Downloader> current(new tw::util::Downloader(&body, &file, this));
+    return tw::util::TransientRetry(what, retryPolicy, retryCancel, [this](std::chrono::milliseconds wait) {
+        reportConnectionRetry(static_cast<int>((wait.count() + 999) / 1000));
+    });
+}
+
+Poco::SharedPtr<tw::util::Downloader> HttpSoftwareUpdater::startDownloader(std::istream& body, std::ostream& file,
+                                                                          tw::util::DownloaderCallback& callback)
+{
+    Poco::SharedPtr<tw::util::Downloader> current(new tw::util::Downloader(&body, &file, &callback));
     {
         // cancel() on the main thread reads the handle under the same lock.
         Poco::FastMutex::ScopedLock lock(downloaderMutex);
@@ -355,6 +427,7 @@ Poco::SharedPtr<tw::util::Downloader> HttpSoftwareUpdater::startDownloader(std::
 void HttpSoftwareUpdater::cancel()
 {
     SoftwareUpdater::cancel();
+    retryCancel.cancel();
     Poco::SharedPtr<tw::util::Downloader> current;
     Poco::SharedPtr<Poco::Net::HTTPClientSession> open;
     {

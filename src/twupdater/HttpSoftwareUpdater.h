@@ -1,5 +1,6 @@
 #pragma once
 
+#include "CancellableWait.h"
 #include "CentralDirectory.h"
 #include "Downloader.h"
 #include "KeptDownload.h"
@@ -7,6 +8,7 @@
 #include "RangeRequests.h"
 #include "SignedRelease.h"
 #include "SoftwareUpdater.h"
+#include "TransientRetry.h"
 
 #include <Poco/Mutex.h>
 #include <Poco/Net/HTTPClientSession.h>
@@ -37,14 +39,20 @@ public:
 
     ~HttpSoftwareUpdater() override;
 
-    /// Also stops the download in progress after its current chunk, and
-    /// cuts the connection of a request in progress, so that a server that
-    /// stalls cannot hold the worker until the session's time-out.
+    /// Also stops the download in progress after its current chunk, cuts
+    /// the connection of a request in progress, so that a server that
+    /// stalls cannot hold the worker until the session's time-out, and
+    /// ends a wait before another try at once.
     void cancel() override;
+
+    /// How each file is tried again after a transient failure; for tests,
+    /// which cannot wait as long as a user. Before run() or the check.
+    void setRetryPolicy(const tw::util::RetryPolicy& policy) { retryPolicy = policy; }
 
 protected:
     /// The catalogue with the files of the file list beside it, when the
-    /// folder publishes one. Throws the Poco::Exception of the transport,
+    /// folder publishes one, each file tried again after a transient
+    /// failure (TransientRetry). Throws the Poco::Exception of the transport,
     /// the TLS check, an answer other than 200 (404 for the list), a body
     /// cut short or too large, or a list that does not match the catalogue,
     /// after logging it at Debug.
@@ -52,8 +60,9 @@ protected:
 
     /// Fetches the package into destinationPath and returns its MD5. A
     /// download that stops part-way is kept (KeptDownload), and the next
-    /// call asks only for the rest, with Range and If-Range; the kept bytes
-    /// are hashed first, so the digests cover the whole package. An answer
+    /// try, after a transient failure (TransientRetry) or in a later call,
+    /// asks only for the rest, with Range and If-Range; the kept bytes are
+    /// hashed first, so the digests cover the whole package. An answer
     /// other than 200 (or 206 for the rest) leaves no file. Errors are
     /// logged at Debug and go no further. In a signed folder, "" for a
     /// package that the signature does not name with the SHA-256 and size
@@ -62,7 +71,8 @@ protected:
 
     /// Reads the package's central directory from its end, then fetches
     /// the local records of the files and their side entries, one range per
-    /// request, neighbours merged. False (the package is then fetched
+    /// request, neighbours merged; a transient failure starts the excerpt
+    /// again, within the file's tries. False (the package is then fetched
     /// whole) at any sign that ranges are not served as asked (a 200, a
     /// Content-Range other than asked, another ETag or Last-Modified), a
     /// directory that does not agree with the file list, or ranges that
@@ -77,19 +87,29 @@ protected:
     bool isVouchedFor(const std::string& packageName, const std::string& path) override;
 
 private:
+    class PackageProgress;
 
     bool isSigned() const { return !publicKeys.empty(); }
     SignedRelease vouchedRelease(const PublishedCatalogue& published) const;
     const SignedFile* signedPackage(const std::string& packageName) const;
 
+    /// One try of downloadPackage. Throws the transient failures, among
+    /// them a body that ended early (its bytes stay kept), and any other error.
+    std::string downloadOnce(const std::string& packageName, KeptDownload& kept, const SignedFile* vouched,
+                             PackageProgress& progress);
     std::optional<std::string> continueDownload(const std::string& packageName, KeptDownload& kept,
-                                                const SignedFile* vouched);
+                                                const SignedFile* vouched, PackageProgress& progress);
+    void writeExcerpt(const std::string& packageName, Poco::UInt64 packageSize, const ListedFiles& files,
+                      const std::string& excerptPath);
     CentralDirectory readCentralDirectory(RangeRequests& host);
     std::string fetchRange(RangeRequests& host, const ByteRange& range);
     std::string fetchEnd(RangeRequests& host, Poco::UInt64 count);
     void copyRange(RangeRequests& host, const ByteRange& range, tw::util::SinkStream& out);
     void copyBody(std::istream& body, Poco::UInt64 size, tw::util::SinkStream& out);
-    Poco::SharedPtr<tw::util::Downloader> startDownloader(std::istream& body, std::ostream& file);
+    /// The tries of one file, each wait reported to the listener.
+    tw::util::TransientRetry retryFor(const std::string& what);
+    Poco::SharedPtr<tw::util::Downloader> startDownloader(std::istream& body, std::ostream& file,
+                                                          tw::util::DownloaderCallback& callback);
     /// Tells watchConnection of each request's session.
     SessionWatch connectionWatch();
     /// Makes the session of a request reachable by cancel(); null when done.
@@ -102,6 +122,9 @@ private:
     std::optional<SignedRelease> signedRelease;
     /// Whether the last package download continued kept bytes; the worker's.
     bool continued = false;
+    tw::util::RetryPolicy retryPolicy;
+    /// Ended by cancel() on the main thread; waited on by the worker.
+    tw::util::CancellableWait retryCancel;
     Poco::FastMutex downloaderMutex;
     Poco::SharedPtr<tw::util::Downloader> downloader;
     /// The session of the request in progress on the worker; empty between

@@ -2,6 +2,7 @@
 
 #include "GetRequest.h"
 #include "SignedRelease.h"
+#include "TransientRetry.h"
 #include "UpdateFolderNames.h"
 #include "WholeBody.h"
 
@@ -26,17 +27,29 @@ struct Answer
 };
 
 /// The answer to a GET of url; the body is read only for a 200 answer.
-Answer fetch(const std::string& url, std::size_t maxBytes, const SessionWatch& watch)
+Answer fetchOnce(const std::string& url, std::size_t maxBytes, const SessionWatch& watch)
 {
     auto session = tw::util::sendGetRequest(Poco::URI(url));
     const WatchedSession watched(watch, session);
     Poco::Net::HTTPResponse response;
     std::istream& body = session->receiveResponse(response);
+    tw::util::throwIfHostBusy(response, url);
     Answer answer;
     answer.status = response.getStatus();
     answer.reason = response.getReason();
     if (answer.status == Poco::Net::HTTPResponse::HTTP_OK)
         answer.body = tw::util::readWholeBody(*session, response, body, maxBytes);
+    return answer;
+}
+
+Answer fetch(const std::string& url, std::size_t maxBytes, const SessionWatch& watch, const FetchRetry& retry)
+{
+    Answer answer;
+    const std::function<void()> attempt = [&] { answer = fetchOnce(url, maxBytes, watch); };
+    if (retry)
+        retry(url, attempt);
+    else
+        attempt();
     return answer;
 }
 
@@ -57,23 +70,23 @@ bool isAbsent(int status)
 } // namespace
 
 PublishedCatalogue fetchPublishedCatalogue(const std::string& folderUrl, const std::string& catalogueName,
-                                           const SessionWatch& watch, bool withSignature)
+                                           const SessionWatch& watch, bool withSignature, const FetchRetry& retry)
 {
     PublishedCatalogue published;
     if (withSignature) {
-        const Answer signature = fetch(folderUrl + UpdateFolderNames::SIGNATURE, SignedRelease::MAX_BYTES, watch);
+        const Answer signature = fetch(folderUrl + UpdateFolderNames::SIGNATURE, SignedRelease::MAX_BYTES, watch, retry);
         if (signature.status != Poco::Net::HTTPResponse::HTTP_OK)
             unexpected("signature", signature);
         if (!signature.body.delimited)
             throw Poco::IOException("The signature's end cannot be told", "the answer had neither a length nor chunks");
         published.signature = signature.body.bytes;
     }
-    const Answer catalogue = fetch(folderUrl + catalogueName, PublishedCatalogue::MAX_CATALOGUE_BYTES, watch);
+    const Answer catalogue = fetch(folderUrl + catalogueName, PublishedCatalogue::MAX_CATALOGUE_BYTES, watch, retry);
     if (catalogue.status != Poco::Net::HTTPResponse::HTTP_OK)
         unexpected("update info", catalogue);
     published.catalogue = catalogue.body.bytes;
 
-    const Answer list = fetch(folderUrl + UpdateFolderNames::FILE_LIST, PublishedCatalogue::MAX_FILE_LIST_BYTES, watch);
+    const Answer list = fetch(folderUrl + UpdateFolderNames::FILE_LIST, PublishedCatalogue::MAX_FILE_LIST_BYTES, watch, retry);
     if (list.status == Poco::Net::HTTPResponse::HTTP_OK) {
         published.fileList = list.body.bytes;
         return published;

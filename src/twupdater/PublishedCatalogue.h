@@ -53,6 +53,10 @@ private:
     const SessionWatch& watch;
 };
 
+/// Runs attempt, the fetch of url, and may run it again after a transient
+/// failure; rethrows the failure that ends the tries.
+using FetchRetry = std::function<void(const std::string& url, const std::function<void()>& attempt)>;
+
 /// Fetches the catalogue folderUrl + catalogueName, then the file list
 /// beside it. Each must come whole: a 200 answer whose body reaches its
 /// Content-Length or ends with its last chunk, at most its maximum size. A
@@ -67,7 +71,11 @@ private:
 /// withSignature: the signed statement is fetched first, and must come
 /// whole with a 200 answer (a folder that should be signed and is not is
 /// refused like one that cannot be read).
+/// retry: each file's fetch runs through it; an answer 429, 500, 502, 503
+/// or 504 throws tw::util::HostBusyException there. Without it, each is
+/// fetched once.
 PublishedCatalogue fetchPublishedCatalogue(const std::string& folderUrl, const std::string& catalogueName,
-                                           const SessionWatch& watch = {}, bool withSignature = false);
+                                           const SessionWatch& watch = {}, bool withSignature = false,
+                                           const FetchRetry& retry = {});
 
 } // namespace tw::updater

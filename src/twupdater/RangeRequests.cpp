@@ -1,6 +1,7 @@
 #include "RangeRequests.h"
 
 #include "GetRequest.h"
+#include "TransientRetry.h"
 
 #include <Poco/NumberParser.h>
 #include <Poco/URI.h>
@@ -86,6 +87,7 @@ void RangeRequests::send(const std::string& asked, const ByteRange& range, const
     const WatchedSession watched(watch, session);
     Poco::Net::HTTPResponse response;
     std::istream& body = session->receiveResponse(response);
+    tw::util::throwIfHostBusy(response, url);
     if (response.getStatus() == Poco::Net::HTTPResponse::HTTP_OK)
         throw RangesNotServedException(first ? "The file was replaced on the host" : "The host serves no ranges");
     if (response.getStatus() != Poco::Net::HTTPResponse::HTTP_PARTIAL_CONTENT)

@@ -394,6 +394,12 @@ void SoftwareUpdater::reportProgress(int percent)
         listener->onUpdateProgress(percent);
 }
 
+void SoftwareUpdater::reportConnectionRetry(int seconds) const
+{
+    if (listener)
+        listener->onConnectionRetry(seconds);
+}
+
 void SoftwareUpdater::cancel()
 {
     // Read by the worker before each entry, between the phases of run and

@@ -153,6 +153,9 @@ protected:
     bool isCancelled() const { return cancelled.load(); }
     const std::string& getTidewellDir() const { return tidewellDir; }
 
+    /// Tells the listener that the transport tries again after seconds.
+    void reportConnectionRetry(int seconds) const;
+
 private:
     bool readEntries(EntryList& entries);
     void rememberCheck(const EntryList& entries, const std::vector<EntryFindings>& findings);

@@ -40,6 +40,11 @@ public:
     /// one of UpdateError.
     virtual void onUpdateError(int code) = 0;
 
+    /// A request to the update folder failed in a way that another try may
+    /// mend, which comes after about seconds; the next progress report
+    /// means that bytes flow again. Nothing by default.
+    virtual void onConnectionRetry(int seconds) { (void)seconds; }
+
     virtual ~UpdaterListener() = default;
 };
 

@@ -2,6 +2,7 @@
 
 #include <Poco/Buffer.h>
 #include <Poco/Exception.h>
+#include <Poco/Net/NetException.h>
 #include <Poco/Net/StreamSocket.h>
 
 #include <algorithm>
@@ -116,7 +117,7 @@ WholeBody readChunked(Poco::Net::HTTPClientSession& session, std::size_t maxByte
 }
 
 /// Everything the stream gives, up to one byte more than maxBytes.
-std::string readAtMost(std::istream& in, std::size_t maxBytes)
+std::string readAtMost(Poco::Net::HTTPClientSession& session, std::istream& in, std::size_t maxBytes)
 {
     std::string bytes;
     std::vector<char> block(RECEIVE_BLOCK);
@@ -125,17 +126,20 @@ std::string readAtMost(std::istream& in, std::size_t maxBytes)
         in.read(block.data(), static_cast<std::streamsize>(wanted));
         bytes.append(block.data(), static_cast<std::size_t>(in.gcount()));
     }
-    if (in.bad())
-        throw Poco::IOException("The answer could not be read whole");
+    if (in.bad()) {
+        // The stream keeps no error; the session keeps what ended it.
+        const Poco::Exception* failure = session.networkException();
+        if (failure && dynamic_cast<const Poco::TimeoutException*>(failure))
+            failure->rethrow();
+        throw Poco::IOException("The answer could not be read whole", failure ? failure->displayText() : "");
+    }
     if (bytes.size() > maxBytes)
         tooLarge(maxBytes);
     return bytes;
 }
 
-} // namespace
-
-WholeBody readWholeBody(Poco::Net::HTTPClientSession& session, const Poco::Net::HTTPResponse& response,
-                        std::istream& body, std::size_t maxBytes)
+WholeBody readBody(Poco::Net::HTTPClientSession& session, const Poco::Net::HTTPResponse& response,
+                   std::istream& body, std::size_t maxBytes)
 {
     if (response.getChunkedTransferEncoding())
         return readChunked(session, maxBytes);
@@ -144,15 +148,43 @@ WholeBody readWholeBody(Poco::Net::HTTPClientSession& session, const Poco::Net::
         const Poco::Int64 length = response.getContentLength64();
         if (length < 0 || static_cast<Poco::UInt64>(length) > maxBytes)
             tooLarge(maxBytes);
-        whole.bytes = readAtMost(body, maxBytes);
+        whole.bytes = readAtMost(session, body, maxBytes);
         if (static_cast<Poco::Int64>(whole.bytes.size()) != length)
             throw Poco::IOException("The answer was cut off", std::to_string(whole.bytes.size()) + " of " +
                                                                   std::to_string(length) + " bytes");
         whole.delimited = true;
         return whole;
     }
-    whole.bytes = readAtMost(body, maxBytes);
+    whole.bytes = readAtMost(session, body, maxBytes);
     return whole;
+}
+
+} // namespace
+
+WholeBody readWholeBody(Poco::Net::HTTPClientSession& session, const Poco::Net::HTTPResponse& response,
+                        std::istream& body, std::size_t maxBytes)
+{
+    try {
+        return readBody(session, response, body, maxBytes);
+    } catch (const Poco::Net::NetException& e) {
+        // A body that the connection ended in the middle, whether it broke
+        // or closed, is one that was cut off; only a stall is the
+        // network's for now.
+        throw Poco::IOException("The answer was cut off", e.displayText());
+    }
+}
+
+void requireBodyDelivered(Poco::Net::HTTPClientSession& session, const Poco::Net::HTTPResponse& response,
+                          Poco::Int64 receivedBytes)
+{
+    // The body's stream ends quietly where the connection does; the
+    // session keeps what ended it.
+    if (const Poco::Exception* failure = session.networkException())
+        failure->rethrow();
+    if (response.hasContentLength() && receivedBytes < response.getContentLength64())
+        throw Poco::Net::ConnectionResetException("The connection ended before the whole answer came",
+                                                  std::to_string(receivedBytes) + " of " +
+                                                      std::to_string(response.getContentLength64()) + " bytes");
 }
 
 } // namespace tw::util

@@ -24,9 +24,19 @@ struct WholeBody
 /// the stream that receiveResponse returned, holding at most maxBytes of it
 /// in memory. Throws Poco::IOException when the body is cut off (shorter
 /// than its Content-Length, chunks without the last one, a malformed
-/// chunk), Poco::RangeException when it is longer than maxBytes, and the
-/// network's Poco::Exception when reading fails.
+/// chunk, a connection that broke or closed in the middle),
+/// Poco::TimeoutException when no byte came for the session's receive
+/// time-out (a stall), and Poco::RangeException when it is longer than
+/// maxBytes.
 WholeBody readWholeBody(Poco::Net::HTTPClientSession& session, const Poco::Net::HTTPResponse& response,
                         std::istream& body, std::size_t maxBytes);
+
+/// For a body that the caller copied itself, receivedBytes of it, after
+/// the copy ended: rethrows the network's exception that ended it early (a
+/// reset, a read that timed out), and throws
+/// Poco::Net::ConnectionResetException when the connection ended before the
+/// Content-Length the answer announced.
+void requireBodyDelivered(Poco::Net::HTTPClientSession& session, const Poco::Net::HTTPResponse& response,
+                          Poco::Int64 receivedBytes);
 
 } // namespace tw::util

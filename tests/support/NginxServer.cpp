@@ -1,5 +1,6 @@
 #include "NginxServer.h"
 
+#include "LoopbackPorts.h"
 #include "TestFiles.h"
 
 #include <Poco/File.h>
@@ -28,23 +29,6 @@ std::string nginxProgram()
 {
     // /usr/sbin is not on every user's PATH.
     return Poco::File("/usr/sbin/nginx").exists() ? "/usr/sbin/nginx" : "nginx";
-}
-
-unsigned short freeLoopbackPort()
-{
-    Poco::Net::ServerSocket probe(Poco::Net::SocketAddress("127.0.0.1", 0));
-    return probe.address().port();
-}
-
-bool accepts(unsigned short port)
-{
-    try {
-        Poco::Net::StreamSocket socket;
-        socket.connect(Poco::Net::SocketAddress("127.0.0.1", port), Poco::Timespan(1, 0));
-        return true;
-    } catch (const Poco::Exception&) {
-        return false;
-    }
 }
 
 const int START_ATTEMPTS = 3;
@@ -120,7 +104,7 @@ bool NginxServer::launchAndWait()
     const Poco::Process::Args args{"-p", workDir, "-c", configuration, "-e", errorLog};
     process = std::make_unique<Poco::ProcessHandle>(Poco::Process::launch(nginxProgram(), args));
     for (int poll = 0; poll < READY_POLLS; ++poll) {
-        if (accepts(listenPort))
+        if (LoopbackPorts::accepts(listenPort))
             return true;
         int status = 0;
         if (::waitpid(process->id(), &status, WNOHANG) == process->id()) {
@@ -139,7 +123,7 @@ void NginxServer::start()
         return;
     // Another process may take the probed port before nginx binds it.
     for (int attempt = 0; attempt < START_ATTEMPTS; ++attempt) {
-        listenPort = fixedPort != 0 ? fixedPort : freeLoopbackPort();
+        listenPort = fixedPort != 0 ? fixedPort : LoopbackPorts::freePort();
         if (launchAndWait())
             return;
     }

@@ -24,6 +24,7 @@
 #include <functional>
 #include <future>
 #include <map>
+#include <mutex>
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -65,6 +66,17 @@ struct CatalogueLine
     }
 };
 
+/// Tries again after milliseconds, for half a second: a test's folder that
+/// fails on purpose must not hold it for the half minute a user waits.
+tw::util::RetryPolicy quickRetries()
+{
+    tw::util::RetryPolicy policy;
+    policy.firstWait = std::chrono::milliseconds(10);
+    policy.longestWait = std::chrono::milliseconds(80);
+    policy.budget = std::chrono::milliseconds(500);
+    return policy;
+}
+
 /// A drive with the launcher's folders, an update folder served by nginx
 /// over HTTPS with the tests' own authority, and an updater bound to both.
 class HttpSoftwareUpdaterTest : public ::testing::Test
@@ -84,6 +96,7 @@ protected:
         auto updater = std::make_unique<InspectableUpdater>(drive, nginx.origin() + "/00-updates/");
         updater->setListener(&listener);
         updater->setUpdateInfoFile("twupdate.info");
+        updater->setRetryPolicy(quickRetries());
         return updater;
     }
 
@@ -161,6 +174,15 @@ protected:
     tw::test::NginxServer nginx{root / "nginx", root / "site", pki.issueServerCertificate("host", {"127.0.0.1"})};
     tw::test::RecordingListener listener;
 };
+
+/// Answers with status and body, its length announced.
+void answerWith(Poco::Net::HTTPServerResponse& response, const std::string& body,
+                Poco::Net::HTTPResponse::HTTPStatus status = Poco::Net::HTTPResponse::HTTP_OK)
+{
+    response.setStatusAndReason(status);
+    response.setContentLength(static_cast<std::streamsize>(body.size()));
+    response.send() << body;
+}
 
 } // namespace
 
@@ -420,18 +442,10 @@ TEST_F(HttpSoftwareUpdaterTest, CancelCutsADownloadWhoseServerStalls)
     Poco::Event released;
     tw::test::LocalHttpServer stalling(
         [&](Poco::Net::HTTPServerRequest& request, Poco::Net::HTTPServerResponse& response) {
-            if (request.getURI() == "/00-updates/twupdate.info") {
-                const std::string catalogue = package.text() + "\n";
-                response.setContentLength(static_cast<std::streamsize>(catalogue.size()));
-                response.send() << catalogue;
-                return;
-            }
-            if (request.getURI() == "/00-updates/twupdate.files") {
-                response.setStatusAndReason(Poco::Net::HTTPResponse::HTTP_NOT_FOUND);
-                response.setContentLength(0);
-                response.send();
-                return;
-            }
+            if (request.getURI() == "/00-updates/twupdate.info")
+                return answerWith(response, package.text() + "\n");
+            if (request.getURI() == "/00-updates/twupdate.files")
+                return answerWith(response, "", Poco::Net::HTTPResponse::HTTP_NOT_FOUND);
             response.setContentLength64(static_cast<Poco::Int64>(packageBytes.size()));
             // One chunk of the client's: it then waits for the next.
             response.send().write(packageBytes.data(), 4096).flush();
@@ -459,6 +473,72 @@ TEST_F(HttpSoftwareUpdaterTest, CancelCutsADownloadWhoseServerStalls)
     EXPECT_TRUE(ended) << "the worker stayed in its read after the cancel";
     EXPECT_TRUE(listener.outcome().empty()) << "neither an error nor a finish after a cancel";
     EXPECT_FALSE(exists(drive + "big.bin"));
+}
+
+TEST_F(HttpSoftwareUpdaterTest, AFolderThatFailsForAMomentIsTriedAgainAndTheRepairEnds)
+{
+    writeFile(drive + "big.bin", "old");
+    const std::string content = randomBytes(512 * 1024, 7);
+    const auto package = publish("big.zip", tw::test::withSideEntries({{"big.bin", content}}), "", "big.bin", content);
+    const std::string packageBytes = readFile(updateFolder + "big.zip");
+    const std::string catalogue = package.text() + "\n";
+    std::mutex mutex;
+    std::map<std::string, int> requests;
+    tw::test::LocalHttpServer flaky(
+        [&](Poco::Net::HTTPServerRequest& request, Poco::Net::HTTPServerResponse& response) {
+            int answered = 0;
+            {
+                std::lock_guard<std::mutex> lock(mutex);
+                answered = ++requests[request.getURI()];
+            }
+            if (request.getURI() == "/00-updates/twupdate.info") {
+                if (answered == 1) {
+                    // Gone before any answer, as a dropped Wi-Fi leaves it.
+                    Poco::Net::StreamSocket connection = tw::test::LocalHttpServer::takeConnection(request);
+                    tw::test::LocalHttpServer::cut(connection);
+                    return;
+                }
+                if (answered == 2) {
+                    response.set("Retry-After", "1");
+                    return answerWith(response, "", Poco::Net::HTTPResponse::HTTP_SERVICE_UNAVAILABLE);
+                }
+                return answerWith(response, catalogue);
+            }
+            if (request.getURI() == "/00-updates/twupdate.files")
+                return answerWith(response, "", Poco::Net::HTTPResponse::HTTP_NOT_FOUND);
+            response.setContentLength64(static_cast<Poco::Int64>(packageBytes.size()));
+            std::ostream& out = response.send();
+            if (answered == 1) {
+                out.write(packageBytes.data(), static_cast<std::streamsize>(packageBytes.size() / 2)).flush();
+                // The server closes a connection whose handler fails.
+                throw Poco::IOException("connection closed half-way on purpose");
+            }
+            out.write(packageBytes.data(), static_cast<std::streamsize>(packageBytes.size()));
+        },
+        pki.issueServerCertificate("flaky", {"127.0.0.1"}));
+    InspectableUpdater updater(drive, flaky.origin() + "/00-updates/");
+    updater.setListener(&listener);
+    updater.setUpdateInfoFile("twupdate.info");
+    tw::util::RetryPolicy policy = quickRetries();
+    // Room for the second that the 503 asks for.
+    policy.budget = std::chrono::seconds(5);
+    updater.setRetryPolicy(policy);
+
+    updater.run();
+
+    EXPECT_TRUE(content == readFile(drive + "big.bin"));
+    EXPECT_EQ(std::vector<std::string>{"finished"}, listener.outcome());
+    EXPECT_EQ(3, requests["/00-updates/twupdate.info"]);
+    EXPECT_EQ(2, requests["/00-updates/big.zip"]);
+    // The 503's Retry-After outweighs the policy's own first waits.
+    EXPECT_EQ((std::vector<int>{1, 1, 1}), listener.retryReports());
+    // The half that came first is taken back: the bar never passes 100 %.
+    const std::vector<int> progress = listener.progressReports();
+    ASSERT_FALSE(progress.empty());
+    EXPECT_EQ(100, progress.back());
+    EXPECT_LE(*std::max_element(progress.begin(), progress.end()), 100);
+    EXPECT_NE(progress.end(), std::adjacent_find(progress.begin(), progress.end(), std::greater<int>()))
+        << "the failed try's bytes were never taken back";
 }
 
 TEST_F(HttpSoftwareUpdaterTest, UpdateInfoThatCannotBeFetchedIsAnError)
@@ -568,6 +648,7 @@ TEST_F(HttpSoftwareUpdaterTest, OnlyAWholeCatalogueIsTaken)
         InspectableUpdater updater(drive, server.origin() + "/00-updates/");
         updater.setListener(&reports);
         updater.setUpdateInfoFile("twupdate.info");
+        updater.setRetryPolicy(quickRetries());
         if (c.taken) {
             EXPECT_EQ(1, updater.checkForUpdates());
         } else {

@@ -10,7 +10,7 @@
 namespace tw::test {
 
 /// Writes down every report of an update as "progress 42", "error 3" or
-/// "finished". Reports come on the update's thread, reads on the test's, so
+/// "finished", and the waits for another try apart. Reports come on the update's thread, reads on the test's, so
 /// both go through the mutex.
 class RecordingListener : public tw::updater::UpdaterListener
 {
@@ -35,6 +35,26 @@ public:
         add("error " + std::to_string(code));
         std::lock_guard<std::mutex> lock(mutex);
         errors.push_back(code);
+    }
+
+    /// Kept apart from the other reports: how often a transport tries
+    /// again is the network's business, not the run's outcome.
+    void onConnectionRetry(int seconds) override
+    {
+        std::function<void(int)> hook;
+        {
+            std::lock_guard<std::mutex> lock(mutex);
+            retries.push_back(seconds);
+            hook = onRetry;
+        }
+        if (hook)
+            hook(seconds);
+    }
+
+    std::vector<int> retryReports()
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        return retries;
     }
 
     std::vector<std::string> allReports()
@@ -68,6 +88,8 @@ public:
 
     /// Called after each progress report, on the update's thread.
     std::function<void(int)> onProgress;
+    /// Called after each report of another try, on the update's thread.
+    std::function<void(int)> onRetry;
 
 private:
     void add(const std::string& report)
@@ -80,6 +102,7 @@ private:
     std::vector<std::string> reports;
     std::vector<int> progress;
     std::vector<int> errors;
+    std::vector<int> retries;
 };
 
 } // namespace tw::test

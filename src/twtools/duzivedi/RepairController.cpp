@@ -6,6 +6,7 @@
 #include "InfoDialog.h"
 #include "Logging.h"
 #include "ProgressDialog.h"
+#include "ProxyTunnel.h"
 #include "SeenRelease.h"
 #include "UpdateFolderNames.h"
 
@@ -28,6 +29,10 @@ const long CHECK_PATIENCE_MS = 1000;
 std::string repairedHeading() { return getText("REPAIRED_HEADING", "Tidewell repaired!"); }
 std::string repairedLine() { return getText("REPAIRED_1", "Repair process complete, you can run the Tidewell application now"); }
 std::string repairingHeading() { return getText("REPAIRING_HEADING", "Repairing Tidewell"); }
+std::string repairingLine() { return getText("REPAIRING_1", "We are repairing your Tidewell"); }
+std::string repairingLine2() { return getText("REPAIRING_2", "This should only take a couple of minutes"); }
+std::string retryLine() { return getText("REPAIRING_RETRY_1", "The connection was interrupted, we are trying again"); }
+std::string retryLine2() { return getText("REPAIRING_RETRY_2", "This should only take a moment"); }
 
 std::string errorLine() { return getText("REPAIRING_ERROR", "There was an error during the repair process."); }
 
@@ -39,6 +44,18 @@ std::string olderReleaseLine()
                    "The update folder offers an older release than this drive has seen. Nothing was changed.");
 }
 
+/// A proxy that wants credentials: trying again will not help until the
+/// user gives them in the proxy settings. "%s" stands for the proxy.
+std::string proxyAuthenticationLine(const std::string& proxy)
+{
+    std::string line = getText("REPAIRING_ERROR_PROXY_AUTH",
+                               "The proxy %s asks for a user name and password that the proxy settings do not give.");
+    const std::size_t at = line.find("%s");
+    if (at != std::string::npos)
+        line.replace(at, 2, proxy);
+    return line;
+}
+
 /// The first line of the repair-failed texts for what ended the check.
 std::string failureLine(const std::exception_ptr& failure)
 {
@@ -47,6 +64,8 @@ std::string failureLine(const std::exception_ptr& failure)
             std::rethrow_exception(failure);
     } catch (const updater::OlderReleaseException&) {
         return olderReleaseLine();
+    } catch (const util::ProxyAuthenticationException& e) {
+        return proxyAuthenticationLine(e.message());
     } catch (...) {
     }
     return errorLine();
@@ -100,9 +119,7 @@ void RepairController::repair()
     updater->setUpdateInfoFile(updater::UpdateFolderNames::CATALOGUE);
     // Made before the worker starts, so its first report finds the dialog;
     // it stays hidden unless the check takes long or finds work.
-    progressDialog = new ui::ProgressDialog(true, repairingHeading(),
-                                            getText("REPAIRING_1", "We are repairing your Tidewell"),
-                                            getText("REPAIRING_2", "This should only take a couple of minutes"));
+    progressDialog = new ui::ProgressDialog(true, repairingHeading(), repairingLine(), repairingLine2());
     startWorker();
     if (!checkEndsSoon()) {
         showProgress();
@@ -327,10 +344,25 @@ void RepairController::onUpdateProgress(int percent)
     std::lock_guard<std::mutex> lock(dialogMutex);
     if (!progressDialog)
         return;
+    // Bytes flow again after a wait for another try.
+    if (retryShown) {
+        retryShown = false;
+        progressDialog->showLines(repairingLine(), repairingLine2());
+    }
     progressDialog->setProgress(static_cast<float>(percent));
     // Unpacking and installing report no progress: the bar animates instead.
     if (percent == 100)
         progressDialog->setBusy(true);
+}
+
+void RepairController::onConnectionRetry(int seconds)
+{
+    TW_LOG(Poco::Message::PRIO_DEBUG, "Updater tries again in %i s", seconds);
+    std::lock_guard<std::mutex> lock(dialogMutex);
+    if (!progressDialog)
+        return;
+    retryShown = true;
+    progressDialog->showLines(retryLine(), retryLine2());
 }
 
 void RepairController::onUpdateFinished()
@@ -351,12 +383,8 @@ void runRepair(RepairController& controller)
     // Whatever ends the run early, the user learns that the repair failed.
     try {
         controller.repair();
-    } catch (const updater::OlderReleaseException&) {
-        ui::showInfoDialog(repairingHeading(), olderReleaseLine(), errorLine2(), "", "");
-    } catch (const Poco::Exception&) {
-        ui::showInfoDialog(repairingHeading(), errorLine(), errorLine2(), "", "");
     } catch (...) {
-        ui::showInfoDialog(repairingHeading(), errorLine(), errorLine2(), "", "");
+        ui::showInfoDialog(repairingHeading(), failureLine(std::current_exception()), errorLine2(), "", "");
     }
 }
 

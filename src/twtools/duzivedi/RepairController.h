@@ -54,6 +54,8 @@ public:
     void onUpdateProgress(int percent) override;
     void onUpdateFinished() override;
     void onUpdateError(int code) override;
+    /// Shows that the connection is tried again, until bytes flow again.
+    void onConnectionRetry(int seconds) override;
 
     static Poco::SharedPtr<updater::SoftwareUpdater> defaultUpdater();
 
@@ -95,6 +97,9 @@ private:
     // late report finds no dialog instead of a deleted one.
     std::mutex dialogMutex;
     ui::ProgressDialog* progressDialog = nullptr;
+    // Whether the dialog shows the texts of a wait for another try; under
+    // dialogMutex.
+    bool retryShown = false;
 
     // The check's hand-off from the worker to the main thread, all under
     // checkMutex: the worker sets checkResult (and checkError) and wakes

@@ -11,6 +11,7 @@
 #include <Poco/StringTokenizer.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <stdexcept>
 #include <thread>
 
@@ -28,6 +29,8 @@ const std::string EnglishTexts::REPAIRING_2 = "This should only take a couple of
 const std::string EnglishTexts::REPAIRING_ERROR = "There was an error during the repair process.";
 const std::string EnglishTexts::REPAIRING_ERROR_2 =
     "Please try again, but if you keep seeing this message let us know at " + std::string(E2E_SUPPORT_URL);
+const std::string EnglishTexts::REPAIRING_RETRY_1 = "The connection was interrupted, we are trying again";
+const std::string EnglishTexts::REPAIRING_RETRY_2 = "This should only take a moment";
 const std::string EnglishTexts::ONE_INSTANCE_HEADING = "The duzivedi application is already running!";
 const std::string EnglishTexts::ONE_INSTANCE_1 = "We can't run more than one duzivedi instance at the same time";
 const std::string EnglishTexts::TW_RUNNING_HEADING = "The Tidewell application is running";
@@ -54,6 +57,11 @@ std::string joined(const std::string& directory, const std::string& name)
 }
 
 } // namespace
+
+void clickButton(Window w, const Area& button)
+{
+    click(w, button.x + button.w / 2, button.y + button.h / 2);
+}
 
 E2eTest::MachineTurn::MachineTurn()
     : fd(::open("/tmp/duzivedi-e2e.lock", O_RDWR | O_CREAT | O_CLOEXEC, 0666))
@@ -85,6 +93,10 @@ void E2eTest::SetUp()
 {
     if (!canRunBesideOthers())
         turn = std::make_unique<MachineTurn>();
+    // The tool takes its proxy from these: a developer's own must not stand
+    // between it and the update folder on loopback. A test sets its own.
+    for (const char* name : {"https_proxy", "HTTPS_PROXY", "no_proxy", "NO_PROXY"})
+        unsetenv(name);
     xserver = std::make_unique<PrivateXServer>();
 #ifdef E2E_WINE_LOADER
     wine = std::make_unique<WineSession>();
@@ -247,6 +259,15 @@ void E2eTest::startServer(const std::string& rate, const std::function<void(Ngin
     server->start();
 }
 
+void E2eTest::serveDamagedLauncher(const std::vector<LauncherPackage>& release)
+{
+    writeProperties("log_level=8\n");
+    install(release);
+    writeFile(drive("Tidewell.jar"), "damaged launcher");
+    publish(release);
+    startServer();
+}
+
 void E2eTest::startUntrustedServer()
 {
     TestPki stranger(work / "stranger", "Somebody Else's Authority");
@@ -258,13 +279,15 @@ void E2eTest::startUntrustedServer()
 
 // ---- The tool -------------------------------------------------------------------------
 
-std::unique_ptr<ToolRun> E2eTest::startTool(const std::string& workingDir)
+std::unique_ptr<ToolRun> E2eTest::startTool(const std::string& workingDir, const std::map<std::string, std::string>& env)
 {
     const std::string folder = workingDir.empty() ? drive() : workingDir;
 #ifdef E2E_WINE_LOADER
-    return std::make_unique<ToolRun>(E2E_WINE_LOADER, folder, wineEnvironment(), std::vector<std::string>{toolFile()});
+    std::map<std::string, std::string> environment = wineEnvironment();
+    environment.insert(env.begin(), env.end());
+    return std::make_unique<ToolRun>(E2E_WINE_LOADER, folder, environment, std::vector<std::string>{toolFile()});
 #else
-    return std::make_unique<ToolRun>(toolFile(), folder);
+    return std::make_unique<ToolRun>(toolFile(), folder, env);
 #endif
 }
 
@@ -387,6 +410,12 @@ Picture E2eTest::repairFailedInfo()
 Picture E2eTest::repairingProgress()
 {
     return reference().progress(EnglishTexts::REPAIRING_HEADING, EnglishTexts::REPAIRING_1, EnglishTexts::REPAIRING_2);
+}
+
+Picture E2eTest::retryingProgress()
+{
+    return reference().progress(EnglishTexts::REPAIRING_HEADING, EnglishTexts::REPAIRING_RETRY_1,
+                                EnglishTexts::REPAIRING_RETRY_2);
 }
 
 Picture E2eTest::repairedResult()

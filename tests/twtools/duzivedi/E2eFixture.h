@@ -44,6 +44,8 @@ struct EnglishTexts
     static const std::string REPAIRING_2;
     static const std::string REPAIRING_ERROR;
     static const std::string REPAIRING_ERROR_2;
+    static const std::string REPAIRING_RETRY_1;
+    static const std::string REPAIRING_RETRY_2;
     static const std::string ONE_INSTANCE_HEADING;
     static const std::string ONE_INSTANCE_1;
     static const std::string TW_RUNNING_HEADING;
@@ -51,6 +53,8 @@ struct EnglishTexts
     static const std::string TW_RUNNING_2;
 };
 
+/// Clicks the middle of one of a dialog's buttons.
+void clickButton(Window w, const Area& button);
 
 /// End-to-end runs of the real tool: a private X server, a drive folder
 /// holding a copy of the end-to-end build of the tool, an update folder
@@ -95,6 +99,9 @@ protected:
     /// Starts nginx on the tool's port; rate as nginx's limit_rate ("" none),
     /// configure given the server before it starts.
     void startServer(const std::string& rate = "", const std::function<void(NginxServer&)>& configure = {});
+    /// A drive that logs everything, holds the release with its launcher
+    /// damaged, and whose update folder, with the release, nginx serves.
+    void serveDamagedLauncher(const std::vector<LauncherPackage>& release);
     /// Starts nginx on the tool's port with a certificate of another authority.
     void startUntrustedServer();
     std::string updateFolder() const { return work / "site/00-updates/"; }
@@ -104,8 +111,9 @@ protected:
     /// Windows build under Wine (E2E_WINE_LOADER).
     std::string toolFile() const { return drive(E2E_TOOL_NAME); }
     /// Starts the drive's copy of the tool, from the drive folder unless
-    /// workingDir is given.
-    std::unique_ptr<ToolRun> startTool(const std::string& workingDir = "");
+    /// workingDir is given, with the test's environment plus env.
+    std::unique_ptr<ToolRun> startTool(const std::string& workingDir = "",
+                                       const std::map<std::string, std::string>& env = {});
     /// Runs the tool until it shows outcome (named name in the artifacts
     /// folder), ends it with OK and waits for its exit, checking each step.
     void runToOutcome(const Picture& outcome, const std::string& name);
@@ -138,6 +146,8 @@ protected:
     Picture repairedInfo();
     Picture repairFailedInfo();
     Picture repairingProgress();
+    /// The progress dialog while a request waits for another try.
+    Picture retryingProgress();
     Picture repairedResult();
     Picture errorResult();
 

@@ -57,6 +57,9 @@ struct ServerFault
     const char* name;
     std::string uri;
     Fault fault;
+    /// Answered 500 every time: tried again for about half a minute, the
+    /// progress dialog shown meanwhile, before the failure.
+    bool triedAgain = false;
 };
 
 void PrintTo(const ServerFault& c, std::ostream* os)
@@ -77,12 +80,16 @@ TEST_P(UpdateFolderFaultTest, EndsWithTheFailureOnScreenAndLosesNothing)
     faultyServer->setFault(GetParam().uri, GetParam().fault);
     // The catalogue and its file list are read together, before anything is done.
     const bool catalogue = GetParam().uri == CATALOGUE_URI || GetParam().uri == FILE_LIST_URI;
-    const Picture expected = catalogue ? repairFailedInfo() : errorResult();
+    const bool progressDialog = !catalogue || GetParam().triedAgain;
+    const Picture expected = progressDialog ? errorResult() : repairFailedInfo();
 
     WrappedRun wrapped = startWrapped("\"$TOOL\"");
-    expectOutcome(wrapped, expected, catalogue ? "repair-failed-dialog" : "error-result", !catalogue);
+    expectOutcome(wrapped, expected, progressDialog ? "error-result" : "repair-failed-dialog", progressDialog);
 
-    EXPECT_GE(faultyServer->requests(GetParam().uri), 1);
+    // Tried again about every 1, 2, 4, 8 s, for about 30 s.
+    const int requests = faultyServer->requests(GetParam().uri);
+    EXPECT_GE(requests, GetParam().triedAgain ? 4 : 1);
+    EXPECT_LE(requests, GetParam().triedAgain ? 8 : 1);
     if (catalogue) {
         // A catalogue that did not arrive whole is no catalogue: nothing is touched.
         EXPECT_EQ(before, driveFiles());
@@ -99,14 +106,14 @@ TEST_P(UpdateFolderFaultTest, EndsWithTheFailureOnScreenAndLosesNothing)
 INSTANTIATE_TEST_SUITE_P(
     Faults, UpdateFolderFaultTest,
     ::testing::Values(ServerFault{"CatalogueCutOff", CATALOGUE_URI, Fault::DropMidBody},
-                      ServerFault{"CatalogueServerError", CATALOGUE_URI, Fault::ServerError},
+                      ServerFault{"CatalogueServerError", CATALOGUE_URI, Fault::ServerError, true},
                       ServerFault{"CatalogueInChunksCutAfterItsFirstLine", CATALOGUE_URI,
                                   Fault::ChunksCutAfterTheFirstLine},
                       ServerFault{"CatalogueWithoutLengthClosedEarly", CATALOGUE_URI, Fault::NoLengthClosedEarly},
                       ServerFault{"CatalogueAMaintenancePage", CATALOGUE_URI, Fault::MaintenancePage},
                       ServerFault{"FileListCutOff", FILE_LIST_URI, Fault::DropMidBody},
-                      ServerFault{"PackageCutOff", RUNTIME_URI, Fault::DropMidBody},
-                      ServerFault{"PackageServerError", RUNTIME_URI, Fault::ServerError},
+                      ServerFault{"PackageCutOff", RUNTIME_URI, Fault::DropMidBody, true},
+                      ServerFault{"PackageServerError", RUNTIME_URI, Fault::ServerError, true},
                       ServerFault{"PackageNotFound", RUNTIME_URI, Fault::NotFound}),
     [](const ::testing::TestParamInfo<ServerFault>& info) { return info.param.name; });
 

@@ -13,21 +13,35 @@
 #include <Poco/Net/HTTPServerRequest.h>
 #include <Poco/Net/HTTPServerResponse.h>
 #include <Poco/Net/SecureServerSocket.h>
+#include <Poco/Net/TCPServer.h>
 
 #include <chrono>
 #include <condition_variable>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <sstream>
 
 namespace tw::test {
 
 struct FaultyServer::Shared
 {
+    struct Planned
+    {
+        Fault fault;
+        /// Requests left that meet it; -1 for all.
+        int times;
+    };
+
     mutable std::mutex mutex;
     std::condition_variable changed;
-    std::map<std::string, Fault> faults;
-    std::map<std::string, int> requests;
+    std::map<std::string, Planned> faults;
+    std::map<std::string, std::vector<std::chrono::steady_clock::time_point>> requests;
+    std::optional<ConnectionFault> connectionFault;
+    int faultyConnections = 0;
+    int connections = 0;
+    /// Connections kept open without a word until the server goes.
+    std::vector<Poco::Net::StreamSocket> silent;
     int stalled = 0;
     bool stopping = false;
 };
@@ -35,6 +49,7 @@ struct FaultyServer::Shared
 namespace {
 
 const std::size_t STALL_AFTER_BYTES = 64 * 1024;
+const auto FORTY_SECONDS = std::chrono::seconds(40);
 const int TRICKLE_PIECES = 40;
 const auto TRICKLE_PAUSE = std::chrono::milliseconds(100);
 
@@ -59,11 +74,15 @@ public:
         int answered = 0;
         {
             std::lock_guard<std::mutex> lock(shared->mutex);
-            answered = ++shared->requests[uri];
+            auto& times = shared->requests[uri];
+            times.push_back(std::chrono::steady_clock::now());
+            answered = static_cast<int>(times.size());
             const auto found = shared->faults.find(uri);
-            if (found != shared->faults.end()) {
+            if (found != shared->faults.end() && found->second.times != 0) {
                 faulty = true;
-                fault = found->second;
+                fault = found->second.fault;
+                if (found->second.times > 0)
+                    --found->second.times;
             }
         }
         if (faulty && fault == Fault::ServerErrorAfterFirst)
@@ -74,6 +93,10 @@ public:
             return answerStatus(response, Poco::Net::HTTPResponse::HTTP_NOT_FOUND);
         if (faulty && (fault == Fault::ServerError || fault == Fault::ServerErrorAfterFirst))
             return answerStatus(response, Poco::Net::HTTPResponse::HTTP_INTERNAL_SERVER_ERROR);
+        if (faulty && (fault == Fault::Busy || fault == Fault::BusyForLong)) {
+            response.set("Retry-After", fault == Fault::Busy ? "1" : "10");
+            return answerStatus(response, Poco::Net::HTTPResponse::HTTP_SERVICE_UNAVAILABLE);
+        }
 
         const std::string body = readFile(path);
         if (faulty && fault == Fault::ChunksCutAfterTheFirstLine)
@@ -107,6 +130,15 @@ public:
             if (!trickle(out, body.substr(0, length)) || fault == Fault::TrickleThenDrop)
                 throw Poco::IOException("trickled answer ended");
             return;
+        }
+        if (fault == Fault::StallForForty) {
+            out.write(body.data(), static_cast<std::streamsize>(body.size() / 2));
+            out.flush();
+            std::unique_lock<std::mutex> lock(shared->mutex);
+            ++shared->stalled;
+            shared->changed.notify_all();
+            shared->changed.wait_for(lock, FORTY_SECONDS, [this] { return shared->stopping; });
+            throw Poco::IOException("stalled answer ended");
         }
         out.write(body.data(), static_cast<std::streamsize>(std::min(body.size() / 2, STALL_AFTER_BYTES)));
         out.flush();
@@ -172,6 +204,35 @@ private:
     std::string rootDir;
 };
 
+/// Counts the connections and meets the planned ones with their fault
+/// before TLS begins: a connection it turns down the server drops.
+class ConnectionFaults : public Poco::Net::TCPServerConnectionFilter
+{
+public:
+    explicit ConnectionFaults(std::shared_ptr<FaultyServer::Shared> shared) : shared(std::move(shared)) {}
+
+    bool accept(const Poco::Net::StreamSocket& connection) override
+    {
+        std::lock_guard<std::mutex> lock(shared->mutex);
+        ++shared->connections;
+        if (!shared->connectionFault || shared->faultyConnections == 0)
+            return true;
+        if (shared->faultyConnections > 0)
+            --shared->faultyConnections;
+        if (*shared->connectionFault == ConnectionFault::Silent) {
+            shared->silent.push_back(connection);
+            return false;
+        }
+        // Closed with lingering off, the connection ends with a reset
+        // rather than a goodbye.
+        Poco::Net::StreamSocket(connection).setLinger(true, 0);
+        return false;
+    }
+
+private:
+    std::shared_ptr<FaultyServer::Shared> shared;
+};
+
 class FaultyHandlerFactory : public Poco::Net::HTTPRequestHandlerFactory
 {
 public:
@@ -206,6 +267,7 @@ FaultyServer::FaultyServer(const std::string& rootDir, const TestPki::Issued& ce
     while (!root.empty() && root.back() == '/')
         root.pop_back();
     server = std::make_unique<Poco::Net::HTTPServer>(new FaultyHandlerFactory(shared, root), socket, params);
+    server->setConnectionFilter(new ConnectionFaults(shared));
     server->start();
 }
 
@@ -217,19 +279,39 @@ FaultyServer::~FaultyServer()
     }
     shared->changed.notify_all();
     server->stopAll(true);
+    std::lock_guard<std::mutex> lock(shared->mutex);
+    shared->silent.clear();
 }
 
-void FaultyServer::setFault(const std::string& uri, Fault fault)
+void FaultyServer::setFault(const std::string& uri, Fault fault, int times)
 {
     std::lock_guard<std::mutex> lock(shared->mutex);
-    shared->faults[uri] = fault;
+    shared->faults[uri] = {fault, times};
+}
+
+void FaultyServer::setConnectionFault(ConnectionFault fault, int count)
+{
+    std::lock_guard<std::mutex> lock(shared->mutex);
+    shared->connectionFault = fault;
+    shared->faultyConnections = count;
 }
 
 int FaultyServer::requests(const std::string& uri) const
 {
+    return static_cast<int>(requestTimes(uri).size());
+}
+
+std::vector<std::chrono::steady_clock::time_point> FaultyServer::requestTimes(const std::string& uri) const
+{
     std::lock_guard<std::mutex> lock(shared->mutex);
     const auto found = shared->requests.find(uri);
-    return found == shared->requests.end() ? 0 : found->second;
+    return found == shared->requests.end() ? std::vector<std::chrono::steady_clock::time_point>{} : found->second;
+}
+
+int FaultyServer::connections() const
+{
+    std::lock_guard<std::mutex> lock(shared->mutex);
+    return shared->connections;
 }
 
 bool FaultyServer::waitForStall(int timeoutSeconds)

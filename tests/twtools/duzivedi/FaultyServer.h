@@ -2,8 +2,10 @@
 
 #include "TestPki.h"
 
+#include <chrono>
 #include <memory>
 #include <string>
+#include <vector>
 
 namespace Poco::Net {
 class HTTPServer;
@@ -41,6 +43,23 @@ enum class Fault
     NoLengthClosedEarly,
     /// Answers 200 with a maintenance page.
     MaintenancePage,
+    /// Answers 503 with "Retry-After: 1".
+    Busy,
+    /// Answers 503 with "Retry-After: 10", the longest wait the tool obeys.
+    BusyForLong,
+    /// Announces the whole length, sends half of the body, then nothing
+    /// for 40 s, and closes the connection.
+    StallForForty,
+};
+
+/// What the server does wrong with a connection, before TLS and before any
+/// request.
+enum class ConnectionFault
+{
+    /// Resets it at once (RST), as a network that drops it does.
+    Reset,
+    /// Keeps it open and never says a word, as a host that hangs does.
+    Silent,
 };
 
 /// A static HTTPS host for the end-to-end tests that misbehaves on purpose:
@@ -59,11 +78,21 @@ public:
     FaultyServer(const FaultyServer&) = delete;
     FaultyServer& operator=(const FaultyServer&) = delete;
 
-    /// The fault of the file at uri ("/00-updates/twupdate.info").
-    void setFault(const std::string& uri, Fault fault);
+    /// The fault of the file at uri ("/00-updates/twupdate.info"): for its
+    /// first times requests, or for all of them with -1.
+    void setFault(const std::string& uri, Fault fault, int times = -1);
+
+    /// The fault of the first count connections, or of all with -1.
+    void setConnectionFault(ConnectionFault fault, int count);
 
     /// Requests for uri answered or under way.
     int requests(const std::string& uri) const;
+
+    /// When each request for uri came, in order.
+    std::vector<std::chrono::steady_clock::time_point> requestTimes(const std::string& uri) const;
+
+    /// Connections accepted so far, those with a fault among them.
+    int connections() const;
 
     /// Waits up to timeoutSeconds until an answer stalls; true when one has.
     bool waitForStall(int timeoutSeconds);

@@ -31,6 +31,8 @@ namespace {
 const std::string REPAIRING = "Repairing Tidewell";
 const std::string REPAIRED = "Tidewell repaired!";
 const std::string ERROR_LINE = "There was an error during the repair process.";
+const std::string REPAIRING_LINE = "We are repairing your Tidewell";
+const std::string RETRY_LINE = "The connection was interrupted, we are trying again";
 
 /// A point the updater's thread waits at until the test opens it.
 class Gate
@@ -65,16 +67,21 @@ private:
 enum class Report
 {
     Finished,
-    Error
+    Error,
+    /// A wait for another try of a request.
+    Retry,
+    Progress
 };
 
 /// Checks with a chosen result, then runs by sending the chosen reports;
-/// each waits at its gate at the end. cancel() opens both gates.
+/// each waits at its gate at the end. cancel() opens both gates. With
+/// checkRetries, the check reports a wait for another try first.
 class HeldUpdater : public SoftwareUpdater
 {
 public:
-    HeldUpdater(int checkResult, std::vector<Report> reports, bool runThrows)
-        : SoftwareUpdater("/nonexistent"), checkResult(checkResult), reports(std::move(reports)), runThrows(runThrows)
+    HeldUpdater(int checkResult, std::vector<Report> reports, bool runThrows, bool checkRetries = false)
+        : SoftwareUpdater("/nonexistent"), checkResult(checkResult), reports(std::move(reports)), runThrows(runThrows),
+          checkRetries(checkRetries)
     {
     }
 
@@ -86,6 +93,8 @@ public:
 
     int checkForUpdates() override
     {
+        if (checkRetries)
+            listener->onConnectionRetry(2);
         checkEnd.pass();
         if (checkResult < 0)
             throw Poco::IOException("the update info could not be read");
@@ -95,8 +104,22 @@ public:
     void run() override
     {
         runStarted = true;
-        for (Report report : reports)
-            report == Report::Finished ? listener->onUpdateFinished() : listener->onUpdateError(1);
+        for (Report report : reports) {
+            switch (report) {
+            case Report::Finished:
+                listener->onUpdateFinished();
+                break;
+            case Report::Error:
+                listener->onUpdateError(1);
+                break;
+            case Report::Retry:
+                listener->onConnectionRetry(4);
+                break;
+            case Report::Progress:
+                listener->onUpdateProgress(50);
+                break;
+            }
+        }
         runEnd.pass();
         if (runThrows)
             throw std::runtime_error("the run broke off");
@@ -127,6 +150,7 @@ private:
     const int checkResult;
     const std::vector<Report> reports;
     const bool runThrows;
+    const bool checkRetries;
 };
 
 /// What the tool's one shown window shows: its first three labels after
@@ -194,9 +218,9 @@ bool withCancel(const Shown& shown)
 class RepairControllerTest : public UiTest
 {
 protected:
-    void useUpdater(int checkResult, std::vector<Report> reports = {}, bool runThrows = false)
+    void useUpdater(int checkResult, std::vector<Report> reports = {}, bool runThrows = false, bool checkRetries = false)
     {
-        updater = new HeldUpdater(checkResult, std::move(reports), runThrows);
+        updater = new HeldUpdater(checkResult, std::move(reports), runThrows, checkRetries);
         controller = std::make_unique<tw::repair::RepairController>([this] { return updater; });
     }
 
@@ -236,7 +260,7 @@ TEST_P(RunEndTest, TheOutcomeWithOkComesOnlyWhenTheRunIsOver)
         // Every report is in; the run has not returned.
         const Shown during = waitUntilShown(withCancel);
         EXPECT_EQ(REPAIRING, during.heading);
-        EXPECT_EQ("We are repairing your Tidewell", during.line1);
+        EXPECT_EQ(REPAIRING_LINE, during.line1);
         EXPECT_EQ(CANCEL, during.buttons);
 
         updater->runEnd.open();
@@ -257,7 +281,10 @@ INSTANTIATE_TEST_SUITE_P(
                       RunEnd{"AnErrorThenFinished", {Report::Error, Report::Finished}, false, REPAIRING},
                       RunEnd{"AnErrorWithoutFinish", {Report::Error}, false, REPAIRING},
                       RunEnd{"WithoutAnyReport", {}, false, REPAIRING},
-                      RunEnd{"BrokeOff", {}, true, REPAIRING}),
+                      RunEnd{"BrokeOff", {}, true, REPAIRING},
+                      // Bytes after a wait for another try bring the repairing texts back.
+                      RunEnd{"TriedAgainThenFinished", {Report::Retry, Report::Progress, Report::Finished}, false,
+                             REPAIRED}),
     [](const ::testing::TestParamInfo<RunEnd>& info) { return info.param.name; });
 
 // ---- A long check -----------------------------------------------------------------------
@@ -270,6 +297,7 @@ struct LongCheck
     int checkResult;
     std::string heading;
     std::string line1;
+    bool triesAgain = false;
 };
 
 void PrintTo(const LongCheck& c, std::ostream* os)
@@ -285,10 +313,11 @@ class LongCheckTest : public RepairControllerTest, public ::testing::WithParamIn
 
 TEST_P(LongCheckTest, TheDialogShownMeanwhileShowsTheCheckResult)
 {
-    useUpdater(GetParam().checkResult);
+    useUpdater(GetParam().checkResult, {}, false, GetParam().triesAgain);
     runWhileShown([&] { EXPECT_NO_THROW(controller->repair()); }, [&] {
         const Shown during = waitUntilShown(withCancel);
         EXPECT_EQ(REPAIRING, during.heading);
+        EXPECT_EQ(GetParam().triesAgain ? RETRY_LINE : REPAIRING_LINE, during.line1);
         updater->checkEnd.open();
         const Shown after = waitUntilShown(withOk);
         EXPECT_EQ(GetParam().heading, after.heading);
@@ -301,7 +330,8 @@ TEST_P(LongCheckTest, TheDialogShownMeanwhileShowsTheCheckResult)
 INSTANTIATE_TEST_SUITE_P(
     Checks, LongCheckTest,
     ::testing::Values(LongCheck{"NothingToDo", 0, REPAIRED, "Repair process complete, you can run the Tidewell application now"},
-                      LongCheck{"Failed", -1, REPAIRING, ERROR_LINE}),
+                      LongCheck{"Failed", -1, REPAIRING, ERROR_LINE},
+                      LongCheck{"FailedWhileTryingAgain", -1, REPAIRING, ERROR_LINE, true}),
     [](const ::testing::TestParamInfo<LongCheck>& info) { return info.param.name; });
 
 TEST_F(RepairControllerTest, AQuickCheckThatFailsLeavesTheFailureToTheCaller)

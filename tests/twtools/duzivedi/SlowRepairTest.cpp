@@ -103,7 +103,7 @@ TEST_F(SlowRepairTest, ACatalogueGoneWhenTheUpdateStartsEndsWithTheErrorTexts)
     const DriveFiles before = driveFiles();
     publish(release);
     // The check reads the catalogue; the update, reading it again, gets 500
-    // and ends without a finish report.
+    // at every try for about 30 s and ends without a finish report.
     startFaultyServer(CATALOGUE_URI, Fault::ServerErrorAfterFirst);
     const Picture failed = errorResult();
 
@@ -112,7 +112,8 @@ TEST_F(SlowRepairTest, ACatalogueGoneWhenTheUpdateStartsEndsWithTheErrorTexts)
 
     EXPECT_TRUE(logHas("Updater error 4"));
     EXPECT_FALSE(logHas("Updater finished"));
-    EXPECT_EQ(2, faultyServer->requests(CATALOGUE_URI));
+    EXPECT_GE(faultyServer->requests(CATALOGUE_URI), 1 + 4);
+    EXPECT_LE(faultyServer->requests(CATALOGUE_URI), 1 + 8);
     EXPECT_EQ(0, packageRequests());
     EXPECT_EQ(before, driveFiles());
 }

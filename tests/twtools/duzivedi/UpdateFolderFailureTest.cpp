@@ -20,6 +20,9 @@ struct FailureCase
 {
     const char* name;
     Folder folder;
+    /// A refused connection is tried again for about half a minute: the
+    /// progress dialog shows meanwhile, and then the failure.
+    bool triedAgain;
 };
 
 void PrintTo(const FailureCase& failure, std::ostream* os)
@@ -50,13 +53,15 @@ TEST_P(UpdateFolderFailureTest, ShowsTheRepairFailedDialogAndChangesNothing)
         startServer(); // the folder is empty: 404
         break;
     }
-    const Picture failed = repairFailedInfo();
+    const bool triedAgain = GetParam().triedAgain;
+    const Picture failed = triedAgain ? errorResult() : repairFailedInfo();
+    const Area button = triedAgain ? PROGRESS_BUTTON : INFO_OK_BUTTON;
 
     auto run = startTool();
     const Window w = waitForWindow();
     ASSERT_NE(0u, w);
-    EXPECT_TRUE(waitForDialog(w, failed, "repair-failed-dialog"));
-    click(w, INFO_OK_BUTTON.x + INFO_OK_BUTTON.w / 2, INFO_OK_BUTTON.y + INFO_OK_BUTTON.h / 2);
+    EXPECT_TRUE(waitForDialog(w, failed, triedAgain ? "error-result" : "repair-failed-dialog"));
+    clickButton(w, button);
     expectExit(*run, 0);
 
     EXPECT_EQ("damaged launcher", readFile(drive("Tidewell.jar")));
@@ -66,7 +71,7 @@ TEST_P(UpdateFolderFailureTest, ShowsTheRepairFailedDialogAndChangesNothing)
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, UpdateFolderFailureTest,
-                         ::testing::Values(FailureCase{"Unreachable", Folder::Unreachable},
-                                           FailureCase{"UntrustedCertificate", Folder::UntrustedCertificate},
-                                           FailureCase{"NoCatalogue", Folder::NoCatalogue}),
+                         ::testing::Values(FailureCase{"Unreachable", Folder::Unreachable, true},
+                                           FailureCase{"UntrustedCertificate", Folder::UntrustedCertificate, false},
+                                           FailureCase{"NoCatalogue", Folder::NoCatalogue, false}),
                          [](const ::testing::TestParamInfo<FailureCase>& info) { return info.param.name; });
