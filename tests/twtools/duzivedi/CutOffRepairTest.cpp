@@ -66,6 +66,7 @@ const char* const MAC_LEFTOVERS[] = {
 enum class Place
 {
     Package,  // the downloaded package in its work folder
+    Part,     // the download under way, kept in the work folder until it is whole
     Unpacked, // below the package's extraction folder
     Backup,   // below the package's backup folder, with the package's directory
     Marker,   // the mark of an installation under way
@@ -133,6 +134,8 @@ protected:
         switch (place) {
         case Place::Package:
             return workFolder(packageName) + "/" + packageName;
+        case Place::Part:
+            return workFolder(packageName) + "/" + packageName + ".part";
         case Place::Unpacked:
             return workFolder(packageName) + "/unpack/" + relative;
         case Place::Backup:
@@ -219,8 +222,8 @@ TEST_P(CutOffRepairTest, TheNextRunLeavesTheDriveAsReleased)
 INSTANTIATE_TEST_SUITE_P(
     Moments, CutOffRepairTest,
     ::testing::Values(
-        Moment{"DownloadingTheFirstPackage", WRITES, Place::Package, "Tidewell-launcher.zip", ""},
-        Moment{"DownloadingALaterPackage", WRITES, Place::Package, "Tidewell-runtime.zip", ""},
+        Moment{"DownloadingTheFirstPackage", WRITES, Place::Part, "Tidewell-launcher.zip", ""},
+        Moment{"DownloadingALaterPackage", WRITES, Place::Part, "Tidewell-runtime.zip", ""},
         Moment{"Unpacking", "openat", Place::Unpacked, "Tidewell-runtime.zip", "lib/rt.jar"},
         Moment{"MarkedAsUnderWay", "openat", Place::NewMarker, "Tidewell-runtime.zip", ""},
         // The new files and the mark on their way to the device, before anything of the drive moves.

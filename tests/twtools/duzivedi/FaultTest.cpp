@@ -95,11 +95,11 @@ TEST_P(UpdateFolderFaultTest, EndsWithTheFailureOnScreenAndLosesNothing)
         EXPECT_EQ(before, driveFiles());
         EXPECT_FALSE(logHas("Nothing to be done"));
     } else {
-        // The other package is installed; the broken download is dropped.
+        // The other package is installed; no broken download takes the
+        // package's place (what came of it waits as a part).
         expectLauncherInstalledAndRuntimeNot();
         EXPECT_FALSE(exists(workFolder("Tidewell-runtime.zip") + "/Tidewell-runtime.zip"));
-        EXPECT_TRUE(logHas("Error: Incorrect md5 for downloaded file " + workFolder("Tidewell-runtime.zip") +
-                           "/Tidewell-runtime.zip"));
+        EXPECT_TRUE(logHas("File not downloaded " + workFolder("Tidewell-runtime.zip") + "/Tidewell-runtime.zip "));
     }
 }
 
