@@ -689,14 +689,20 @@ protected:
         }
     }
 
-    /// The run after a cut with nothing listening on the update folder's
-    /// port: it must say that it cannot read the folder and leave every
-    /// package whole, whatever it settled from the drive alone.
+    /// The run after a cut with the update folder gone from its host: it
+    /// must say that it cannot read the folder and leave every package
+    /// whole, whatever it settled from the drive alone. The host answers
+    /// 404, which no try mends: a host that cannot be reached at all is
+    /// tried again for about 30 s (UpdateFolderFailureTest shows it), and
+    /// that for each of the cuts would take the stage's time, while the
+    /// recovery before the first request is the same either way.
     void runWithoutTheUpdateFolder(const std::string& label, CutResult& result)
     {
-        server->stop();
+        const std::string folder = updateFolder();
+        const std::string away = folder.substr(0, folder.size() - 1) + ".away";
+        Poco::File(folder).renameTo(away);
         const Outcome outcome = runToOutcome();
-        server->start();
+        Poco::File(away).renameTo(folder);
         const std::string offline = label + ", the run without the update folder";
         EXPECT_EQ(Outcome::Failed, outcome) << offline << " showed " << nameOf(outcome);
         expectWholePackages(offline, result);
