@@ -13,9 +13,11 @@
 #include <Poco/Exception.h>
 #include <Poco/Path.h>
 #include <Poco/Thread.h>
+#include <Poco/Timestamp.h>
 
 #include <fstream>
 #include <functional>
+#include <iomanip>
 #include <iostream>
 #include <map>
 #include <memory>
@@ -127,15 +129,19 @@ int repair(const Arguments& args)
     updater->setListener(&listener);
     updater->setUpdateInfoFile(tw::updater::UpdateFolderNames::CATALOGUE);
     const int checked = updater->checkForUpdates();
+    // The run alone, for a line that compares what comes after the check,
+    // which is the same for every way of fetching.
+    const Poco::Timestamp runStarted;
     if (checked != 0) {
         // As the controller does: the run on a worker thread of its own.
         Poco::Thread worker("update worker");
         worker.start(*updater);
         worker.join();
     }
+    const double runSeconds = static_cast<double>(runStarted.elapsed()) / 1e6;
     std::cout << "repair: check " << checked << ", " << (listener.finished() ? "finished" : "NOT FINISHED") << ", "
               << listener.errors() << " error(s), " << listener.progressReports() << " progress reports, "
-              << bytesReadSoFar() << " bytes read\n";
+              << bytesReadSoFar() << " bytes read, run " << std::fixed << std::setprecision(4) << runSeconds << " s\n";
     return checked != 0 && listener.finished() && listener.errors() == 0 ? OK : FAILED;
 }
 
