@@ -48,11 +48,11 @@ public:
     /// How much of the end of a package is asked for first: room for the
     /// end record and the directory of a package of a few hundred files; a
     /// longer directory takes one more request.
-    static const Poco::UInt64 TAIL_BYTES = 64 * 1024;
+    static constexpr Poco::UInt64 TAIL_BYTES = 64 * 1024;
 
     /// The most of a directory that is held in memory: the directory of
     /// a hundred thousand files. A longer one is no package of ours.
-    static const Poco::UInt64 LONGEST_DIRECTORY = 16 * 1024 * 1024;
+    static constexpr Poco::UInt64 LONGEST_DIRECTORY = 16 * 1024 * 1024;
 
     /// The directory's place, from the last tail.size() bytes of a file of
     /// fileSize bytes. Throws Poco::DataFormatException when the tail holds

@@ -27,7 +27,7 @@ class PackageExcerpt
 public:
     /// Records closer than this are fetched in one request: a request and
     /// its answer's headers cost about as much as a few KiB of data.
-    static const Poco::UInt64 MERGE_GAP = 16 * 1024;
+    static constexpr Poco::UInt64 MERGE_GAP = 16 * 1024;
 
     /// The files with their side entries. Throws Poco::DataFormatException
     /// when the directory does not agree with the file list: a file or its
