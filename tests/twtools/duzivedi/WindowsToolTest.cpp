@@ -19,6 +19,7 @@
 #include <chrono>
 #include <fstream>
 #include <set>
+#include <sstream>
 #include <thread>
 
 #include <dirent.h>
@@ -77,6 +78,19 @@ std::vector<int> tracedBy(int tracer)
     }
     ::closedir(proc);
     return traced;
+}
+
+/// Whether a process is in a tracing stop inside rename, renameat or
+/// renameat2 (x86-64's numbers), as strace holds it while it delays one.
+bool isStoppedInRename(int pid)
+{
+    const std::string proc = "/proc/" + std::to_string(pid);
+    if (readFile(proc + "/stat").find(") t ") == std::string::npos)
+        return false;
+    std::istringstream syscall(readFile(proc + "/syscall"));
+    long number = -1;
+    syscall >> number;
+    return number == 82 || number == 264 || number == 316;
 }
 
 class WindowsToolTest : public E2eTest
@@ -441,14 +455,15 @@ TEST_P(CutOffSwapTest, TheNextRunLeavesTheDriveAsReleased)
     const SwapMoment& moment = GetParam();
     publish(newRelease);
     startServer();
-    const Picture repaired = repairedResult();
     auto first = startHeld(moment);
-    // Held: a traced thread stays stopped while the tool waits for its rename.
+    // Held: a traced process stays stopped in a rename while the tool waits
+    // for it. Wine's processes also stop briefly as they start, and a
+    // loaded machine can stretch that past one look: only a rename counts.
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
     auto stopped = [&] {
         std::set<int> pids;
         for (int pid : tracedBy(first->pid()))
-            if (readFile("/proc/" + std::to_string(pid) + "/stat").find(") t ") != std::string::npos)
+            if (isStoppedInRename(pid))
                 pids.insert(pid);
         return pids;
     };
@@ -467,7 +482,18 @@ TEST_P(CutOffSwapTest, TheNextRunLeavesTheDriveAsReleased)
     wineSession().restart();
     ASSERT_TRUE(exists(toolFile())) << "the drive has no tool to start";
 
-    repairShowing(repaired, "repaired-result");
+    // Every other package was installed before the swap, and the tool's own
+    // is finished from the drive before the update folder is asked: the run
+    // then finds nothing to do.
+    expectNothingToDo();
+    const std::vector<std::string> logged = logMessages();
+    const auto finished = std::find_if(logged.begin(), logged.end(), [](const std::string& message) {
+        return message.rfind("Finishing the installation of duzivedi.zip cut off in ", 0) == 0;
+    });
+    ASSERT_NE(logged.end(), finished) << "the next run did not finish the installation that was cut off";
+    EXPECT_EQ(logged.end(), std::find_if(finished, logged.end(), [](const std::string& message) {
+                  return message.rfind("Downloading ", 0) == 0;
+              })) << "the next run downloaded again";
     expectInstalled(newRelease);
     EXPECT_TRUE(readFile(toolFile()) == toolOfRelease(2));
     std::vector<std::string> left;
