@@ -6,7 +6,8 @@
 #include "BenchUpdater.h"
 
 #include "ClientTls.h"
-#include "FileUtils.h"
+#include "FileDigests.h"
+#include "TidewellDirectory.h"
 #include "UpdateFolderNames.h"
 #include "PackageUnpacker.h"
 
@@ -53,7 +54,7 @@ std::vector<std::string> publicKeys;
 std::string useDrive(const std::string& drive)
 {
     const std::string dir = Poco::Path(drive).makeDirectory().makeAbsolute().toString();
-    tw::util::FileUtils::setTidewellDir(dir);
+    tw::util::TidewellDirectory::setTidewellDir(dir);
     return dir;
 }
 
@@ -69,7 +70,7 @@ std::string readPem(const std::string& path)
 
 int hash(const Arguments& args)
 {
-    const std::string digest = tw::util::FileUtils::calculateMD5(args[0]);
+    const std::string digest = tw::util::FileDigests::calculateMD5(args[0]);
     std::cout << (digest.empty() ? "(unreadable)" : digest) << "  " << args[0] << "\n";
     return digest.empty() ? FAILED : OK;
 }

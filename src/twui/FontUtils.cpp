@@ -3,8 +3,8 @@
 #include "PrivateFont.h"
 
 #include "CurrentLocale.h"
-#include "FileUtils.h"
 #include "Logging.h"
+#include "TidewellDirectory.h"
 
 #include <FL/Enumerations.H>
 #include <FL/Fl.H>
@@ -21,7 +21,7 @@ const std::array<const char*, 6> FONT_LANGUAGES = {"de", "en", "es", "fr", "it",
 
 std::string fontPath(const std::string& fileName)
 {
-    return Poco::Path(util::FileUtils::getLibDir(), Poco::Path::PATH_NATIVE)
+    return Poco::Path(util::TidewellDirectory::getLibDir(), Poco::Path::PATH_NATIVE)
         .makeDirectory()
         .setFileName(fileName)
         .toString();

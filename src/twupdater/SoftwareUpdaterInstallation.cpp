@@ -1,9 +1,9 @@
 #include "SoftwareUpdater.h"
 
-#include "FileUtils.h"
 #include "Logging.h"
 #include "PackageInstallation.h"
 #include "SafePaths.h"
+#include "TidewellDirectory.h"
 
 #include <Poco/Exception.h>
 #include <Poco/Path.h>
@@ -14,7 +14,7 @@
 
 namespace tw::updater {
 
-namespace FileUtils = tw::util::FileUtils;
+namespace TidewellDirectory = tw::util::TidewellDirectory;
 
 namespace {
 
@@ -102,13 +102,13 @@ PackageInstallation SoftwareUpdater::installationOf(const UpdateEntry& entry) co
 
 InstallationPlaces SoftwareUpdater::installationPlaces() const
 {
-    return {getTidewellDir(), FileUtils::getTmpDir(), runningToolPath(),
-            SafePaths::join(FileUtils::getTmpDir(), FileUtils::getProgramFileName())};
+    return {getTidewellDir(), TidewellDirectory::getTmpDir(), runningToolPath(),
+            SafePaths::join(TidewellDirectory::getTmpDir(), TidewellDirectory::getProgramFileName())};
 }
 
 std::string SoftwareUpdater::runningToolPath() const
 {
-    const std::string programFileName = FileUtils::getProgramFileName();
+    const std::string programFileName = TidewellDirectory::getProgramFileName();
     if (programFileName.empty())
         return "";
     return Poco::Path(getTidewellDir()).makeDirectory().setFileName(programFileName).makeAbsolute().toString();

@@ -46,7 +46,7 @@ cmake -S . -B build -DTW_UPDATE_FOLDER_URL=https://updates.tidewell.example/00-u
 cd build && ctest -L durability
 ```
 
-`--release <n>`, `build --sign`, `src/twupdater/PackageInstallation.h`, `PackageInstallation`,
+`--release <n>`, `build --sign`, `src/twinstall/PackageInstallation.h`, `PackageInstallation`,
 `build/bin/twpublish`, `TW_CA_FILE`, [the header](#good).
 EOF
 code=0
@@ -100,7 +100,7 @@ case_page unknown-name "TW_SIGNING_KEY is neither a CMake variable nor read from
   'The key goes into `TW_SIGNING_KEY`.'
 case_page unknown-target "no CMake target twscreens" '`TW_BUILD_TARGETS=twscreens scripts/test --build-only plain`'
 case_page unknown-label "no ctest label endtoend" '`ctest -L endtoend`'
-case_page missing-file "src/twupdater/Installation.h does not exist" 'See `src/twupdater/Installation.h`.'
+case_page missing-file "src/twinstall/Installation.h does not exist" 'See `src/twinstall/Installation.h`.'
 case_page missing-program "no program twshots is built" '`build/bin/twshots docs`'
 case_page unknown-identifier "no PackageInstaller in the sources" 'The steps live in `PackageInstaller`.'
 case_page broken-anchor "a heading it does not have" '# Page

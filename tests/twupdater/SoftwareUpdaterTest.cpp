@@ -1,4 +1,5 @@
 #include "DriveSync.h"
+#include "FileUtils.h"
 #include "InMemoryUpdater.h"
 #include "InstallationMarker.h"
 

@@ -11,9 +11,9 @@
 // result), the heading and the two lines. A file rather than arguments, so
 // that texts and folders outside the console's code page arrive intact.
 
-#include "FileUtils.h"
 #include "InfoDialog.h"
 #include "ProgressDialog.h"
+#include "TidewellDirectory.h"
 #include "UI.h"
 
 #include <Poco/FileStream.h>
@@ -59,7 +59,7 @@ int WINAPI WinMain(HINSTANCE, HINSTANCE, LPSTR commandLine, int)
     request.resize(5);
     const std::string& drive = request[0];
     const std::string& kind = request[1];
-    tw::util::FileUtils::initFromProgramPath(drive + "\\duzivedi.exe");
+    tw::util::TidewellDirectory::initFromProgramPath(drive + "\\duzivedi.exe");
     tw::ui::UI::init(nullptr);
     if (kind == "info") {
         tw::ui::showInfoDialog(request[2], request[3], request[4]);

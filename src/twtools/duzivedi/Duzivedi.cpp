@@ -4,10 +4,10 @@
 #include "Configuration.h"
 #include "CurrentLocale.h"
 #include "Display.h"
-#include "FileUtils.h"
 #include "InfoDialog.h"
 #include "Logging.h"
 #include "RepairController.h"
+#include "TidewellDirectory.h"
 #include "UI.h"
 #include "Version.h"
 
@@ -82,8 +82,8 @@ bool checkLauncherNotRunning(const Poco::SharedPtr<util::ApplicationInstance>& l
 
 int runDuzivedi(const std::string& ownPath)
 {
-    util::FileUtils::initFromProgramPath(ownPath);
-    std::printf("Tidewell dir = %s\n", util::FileUtils::getTidewellDir().c_str());
+    util::TidewellDirectory::initFromProgramPath(ownPath);
+    std::printf("Tidewell dir = %s\n", util::TidewellDirectory::getTidewellDir().c_str());
     std::fflush(stdout);
     logVersionLine();
     if (!checkDisplay())

@@ -1,6 +1,7 @@
 #include "FolderVerifier.h"
 
 #include "ExitCodes.h"
+#include "FileDigests.h"
 #include "FileUtils.h"
 #include "NameRules.h"
 #include "PackageCheck.h"
@@ -56,7 +57,7 @@ void listUnpacked(const std::string& dir, const std::string& prefix, std::map<st
         if (item.isDirectory())
             listUnpacked(path, prefix + name + "/", files);
         else if (!tw::util::SideEntries::isSideEntry(name))
-            files[prefix + name] = {prefix + name, tw::util::FileUtils::calculateMD5(path), item.getSize()};
+            files[prefix + name] = {prefix + name, tw::util::FileDigests::calculateMD5(path), item.getSize()};
     }
 }
 
@@ -272,7 +273,7 @@ void FolderVerifier::checkSignedPackage(const SignedRelease& signedRelease, cons
         report.problem(where, SIGNATURE_NAME + " does not vouch for the package: the tool does not install it");
         return;
     }
-    const std::string served = describeSigned(tw::util::FileUtils::calculateSha256(path),
+    const std::string served = describeSigned(tw::util::FileDigests::calculateSha256(path),
                                               static_cast<Poco::Int64>(Poco::File(path).getSize()));
     const std::string signedAs = describeSigned(vouched->second.sha256, vouched->second.size);
     if (served != signedAs)

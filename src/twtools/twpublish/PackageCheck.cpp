@@ -1,6 +1,6 @@
 #include "PackageCheck.h"
 
-#include "FileUtils.h"
+#include "FileDigests.h"
 #include "Logging.h"
 #include "NameRules.h"
 #include "PackageUnpacker.h"
@@ -25,7 +25,7 @@ namespace tw::publish {
 
 namespace {
 
-namespace FileUtils = tw::util::FileUtils;
+namespace FileDigests = tw::util::FileDigests;
 namespace SafePaths = tw::updater::SafePaths;
 
 const std::string LOCAL_HEADER_START("PK\x03\x04", 4);
@@ -66,7 +66,7 @@ private:
 
     void checkDigestAndSize()
     {
-        const std::string md5 = FileUtils::calculateMD5(packagePath);
+        const std::string md5 = FileDigests::calculateMD5(packagePath);
         if (md5 != entry.getPackageMd5() && !differsOnlyInCase(md5, entry.getPackageMd5()))
             problem("the package's MD5 is " + md5 + ", the catalogue says " + inQuotes(entry.getPackageMd5()) +
                     ": the tool deletes the download and installs nothing");

@@ -2,8 +2,8 @@
 
 #include "Ed25519.h"
 #include "ExitCodes.h"
+#include "FileDigests.h"
 #include "FileList.h"
-#include "FileUtils.h"
 #include "PublishedCatalogue.h"
 #include "Sha256.h"
 #include "SideEntries.h"
@@ -32,6 +32,8 @@ namespace {
 
 using tw::updater::PublishedCatalogue;
 using tw::updater::SignedRelease;
+using tw::zip::ArchiveTooLargeException;
+using tw::zip::ZipWriter;
 
 const std::string& CATALOGUE_NAME = tw::updater::UpdateFolderNames::CATALOGUE;
 const std::string& FILE_LIST_NAME = tw::updater::UpdateFolderNames::FILE_LIST;
@@ -90,14 +92,14 @@ tw::updater::ListedFiles writeEntries(ZipWriter& zip, const PackagePlan& plan, P
     for (const auto& [name, entry] : byName) {
         if (entry == nullptr) {
             std::istringstream side(digests.at(tw::util::SideEntries::describedFile(name)) + "\n");
-            zip.addFile(name, side, nullptr);
+            zip.addFile(name, side, {});
         } else if (entry->isFolder) {
             zip.addDirectory(name);
         } else {
             std::ifstream bytes(std::filesystem::u8path(entry->sourcePath), std::ios::binary);
             if (!bytes)
                 throw Poco::OpenFileException("Cannot read", entry->sourcePath);
-            digests[name] = zip.addFile(name, bytes, &progress);
+            digests[name] = zip.addFile(name, bytes, [&progress](Poco::Int64 read) { progress.advance(read); });
             files.push_back({name, digests[name], zip.lastFileSize()});
         }
     }
@@ -268,7 +270,7 @@ std::optional<ReleaseBuilder::WrittenPackage> ReleaseBuilder::writePackage(const
         return std::nullopt;
     }
     const Poco::UInt64 size = Poco::File(partial).getSize();
-    const std::string packageMd5 = tw::util::FileUtils::calculateMD5(partial);
+    const std::string packageMd5 = tw::util::FileDigests::calculateMD5(partial);
     const std::string installedMd5 = installedFileMd5(*files, plan.package.installed);
     // The bar shares the terminal with this line.
     progress.clear();
@@ -330,7 +332,7 @@ void ReleaseBuilder::writeSignature(const Signing& signing, Poco::UInt64 release
     statement.catalogue = signedFileOf(catalogue);
     statement.fileList = signedFileOf(fileList);
     for (const WrittenPackage& package : packages) {
-        const std::string sha256 = tw::util::FileUtils::calculateSha256(package.partialPath);
+        const std::string sha256 = tw::util::FileDigests::calculateSha256(package.partialPath);
         if (sha256.empty())
             throw Poco::ReadFileException("Cannot read", package.partialPath);
         statement.packages[package.listed.name] = {sha256, static_cast<Poco::Int64>(package.size)};

@@ -3,9 +3,9 @@
 #include "ModalDriver.h"
 #include "TestFiles.h"
 
-#include "FileUtils.h"
 #include "InfoDialog.h"
 #include "ProgressDialog.h"
+#include "TidewellDirectory.h"
 #include "UI.h"
 
 #include <Poco/File.h>
@@ -61,7 +61,7 @@ DialogPictures::DialogPictures(const std::string& libDir)
         if (name == "locale" || name.rfind("translations_", 0) == 0 || name.find(".ttf") != std::string::npos)
             Poco::File(libDir + "/" + name).copyTo(drive / (".lib/" + name));
     }
-    tw::util::FileUtils::initFromProgramPath(drive / "duzivedi");
+    tw::util::TidewellDirectory::initFromProgramPath(drive / "duzivedi");
     tw::ui::UI::init(nullptr);
     finishDrawing();
 }

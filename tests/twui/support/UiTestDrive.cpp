@@ -1,8 +1,8 @@
 #include "UiTestDrive.h"
 
-#include "FileUtils.h"
 #include "ProcessRun.h"
 #include "TestFiles.h"
+#include "TidewellDirectory.h"
 
 #include <stdexcept>
 
@@ -47,7 +47,7 @@ void UiTestDrive::writeDeliciousFonts()
 
 void UiTestDrive::start()
 {
-    util::FileUtils::initFromProgramPath(dir / "duzivedi");
+    util::TidewellDirectory::initFromProgramPath(dir / "duzivedi");
 }
 
 std::vector<std::string> UiTestDrive::logMessages() const

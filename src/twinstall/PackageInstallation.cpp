@@ -1,0 +1,438 @@
+#include "PackageInstallation.h"
+
+#include "Backup.h"
+#include "DriveSync.h"
+#include "DurableFiles.h"
+#include "FileDigests.h"
+#include "FileUtils.h"
+#include "Logging.h"
+#include "Md5.h"
+#include "MoveIntoPlace.h"
+#include "PackageUnpacker.h"
+#include "RunningToolSwap.h"
+#include "SafePaths.h"
+#include "UpdaterListener.h"
+
+#include <Poco/DirectoryIterator.h>
+#include <Poco/Exception.h>
+#include <Poco/File.h>
+#include <Poco/Path.h>
+
+#include <algorithm>
+#include <utility>
+
+namespace tw::updater {
+
+namespace FileDigests = tw::util::FileDigests;
+namespace FileUtils = tw::util::FileUtils;
+namespace DurableFiles = tw::util::DurableFiles;
+
+namespace {
+
+const char* const MARKER_SUFFIX = ".installing";
+const char* const BACKUP_PREFIX = "backup";
+
+const char* const MAC_BUNDLE_LEFTOVERS[] = {
+    ".app/Contents/Resources/Java/twbootstrap.jar",
+    ".app/Contents/Resources/Java/bootstrap.jar",
+    ".app/Contents/MacOS/JavaAppLauncher",
+    ".app/Contents/MacOS/JavaApplicationStub",
+};
+
+bool endsWith(const std::string& text, const std::string& suffix)
+{
+    return text.size() >= suffix.size() && text.compare(text.size() - suffix.size(), suffix.size(), suffix) == 0;
+}
+
+bool isFileWithMd5(const std::string& path, const std::string& md5)
+{
+    Poco::File file(path);
+    return file.exists() && file.isFile() && FileDigests::calculateMD5(path) == md5;
+}
+
+/// The package MD5s of the installations that a mark, or a rename of one
+/// that a cut stopped, shows under way.
+std::vector<std::string> markedPackages(const std::string& tmpDir)
+{
+    std::vector<std::string> packages;
+    if (!Poco::File(tmpDir).exists())
+        return packages;
+    for (Poco::DirectoryIterator it(tmpDir), end; it != end; ++it) {
+        std::string name = it.name();
+        if (endsWith(name, ".new"))
+            name.resize(name.size() - 4);
+        if (endsWith(name, MARKER_SUFFIX))
+            packages.push_back(name.substr(0, name.size() - std::string(MARKER_SUFFIX).size()));
+    }
+    std::sort(packages.begin(), packages.end());
+    packages.erase(std::unique(packages.begin(), packages.end()), packages.end());
+    return packages;
+}
+
+} // namespace
+
+PackageInstallation::PackageInstallation(InstallationPlaces places, std::string packageMd5, std::string packageName,
+                                         ErrorReport report, std::shared_ptr<const ListedFiles> listedFiles)
+    : places(std::move(places)), packageMd5(std::move(packageMd5)), packageName(std::move(packageName)),
+      report(std::move(report)), listedFiles(std::move(listedFiles))
+{
+}
+
+std::string PackageInstallation::workFolder() const
+{
+    return SafePaths::join(places.tmpDir, packageMd5);
+}
+
+std::string PackageInstallation::packagePath() const
+{
+    return SafePaths::join(workFolder(), packageName);
+}
+
+std::string PackageInstallation::excerptPath() const
+{
+    return packagePath() + ".excerpt";
+}
+
+std::string PackageInstallation::markerPath() const
+{
+    return workFolder() + MARKER_SUFFIX;
+}
+
+bool PackageInstallation::isPending() const
+{
+    return Poco::File(markerPath()).exists() || Poco::File(markerPath() + ".new").exists();
+}
+
+std::string PackageInstallation::targetFolder(const std::string& folder) const
+{
+    return SafePaths::join(places.tidewellDir, folder);
+}
+
+/// Each folder keeps its own backup: a package installed into two folders
+/// must never put one folder's saved files over the other's.
+std::string PackageInstallation::backupFolder(const std::string& folder) const
+{
+    tw::util::Md5 digest;
+    digest.update(folder.data(), folder.size());
+    return SafePaths::join(workFolder(), std::string(BACKUP_PREFIX) + "-" + digest.hex().substr(0, 12));
+}
+
+// ---- Installing ---------------------------------------------------------------------------
+
+PackageInstallation::Outcome PackageInstallation::install(const std::string& folder, bool completingBackup)
+{
+    const std::string unpackDir = SafePaths::join(workFolder(), "unpack");
+    const tw::util::DriveSync drive(workFolder());
+
+    std::optional<UnpackedPackage> unpacked = unpack(unpackDir, drive);
+    if (!unpacked) {
+        if (!completingBackup) {
+            reportError(UpdateError::UNPACK_FAILED);
+            return Outcome::RolledBack;
+        }
+        // A cut-off installation that cannot be redone must not leave the
+        // files it took away in its backup.
+        Backup backup(backupFolder(folder), places.tidewellDir);
+        return rollBack(backup, drive, UpdateError::UNPACK_FAILED);
+    }
+    RunningToolSwap tool(places.runningTool, places.toolAside);
+    const bool toolHeld =
+        tool.holdBack(*unpacked, unpackDir, targetFolder(folder), SafePaths::join(workFolder(), "tool.new"));
+
+    InstallationMarker marker;
+    marker.package = packageName;
+    marker.folder = folder;
+    if (toolHeld) {
+        marker.toolName = tool.heldName();
+        marker.toolMd5 = tool.heldMd5();
+    }
+    marker.directories = unpacked->directories();
+    for (const std::string& name : unpacked->files())
+        marker.files[name] = unpacked->md5Of(name);
+    // From here the drive may hold a mix of old and new files until the
+    // moves or the restore are through; the mark lets the next run settle it.
+    marker.write(markerPath(), drive);
+
+    Backup backup(backupFolder(folder), places.tidewellDir);
+    try {
+        backup.save(packagePath(), folder, unpacked->files(), completingBackup);
+        drive.sync();
+    } catch (const Poco::Exception& e) {
+        // Where files are renamed into the backup, a backup that stops
+        // half-way has taken some of them from their places.
+        TW_LOG(Poco::Message::PRIO_WARNING, "Error applying update %s: %s", packageName, e.displayText());
+        return rollBack(backup, drive, UpdateError::INSTALLATION_FAILED);
+    }
+    if (!MoveIntoPlace::moveFiles(*unpacked, unpackDir, targetFolder(folder)))
+        return rollBack(backup, drive, UpdateError::MOVE_FAILED);
+    drive.sync();
+    if (toolHeld) {
+        tool.swapIn();
+        drive.sync();
+    }
+    return Outcome::Done;
+}
+
+/// The whole package when it is there, else the excerpt fetched in its
+/// place. An excerpt has no MD5 of its own to check: each of its files must
+/// be one the file list names, with the MD5 it gives.
+std::optional<UnpackedPackage> PackageInstallation::unpack(const std::string& unpackDir,
+                                                           const tw::util::DriveSync& drive) const
+{
+    const bool whole = Poco::File(packagePath()).exists();
+    std::optional<UnpackedPackage> unpacked =
+        PackageUnpacker::unpackChecked(whole ? packagePath() : excerptPath(), unpackDir, &drive);
+    if (unpacked && !whole && !matchesList(*unpacked))
+        return std::nullopt;
+    return unpacked;
+}
+
+bool PackageInstallation::matchesList(const UnpackedPackage& unpacked) const
+{
+    for (const std::string& name : unpacked.files()) {
+        const bool listed = listedFiles && std::any_of(listedFiles->begin(), listedFiles->end(), [&](const auto& file) {
+                                return file.path == name && file.md5 == unpacked.md5Of(name);
+                            });
+        if (!listed) {
+            TW_LOG(Poco::Message::PRIO_WARNING, "Error when unpacking the update: %s is not as the file list says",
+                   name);
+            return false;
+        }
+    }
+    return !unpacked.files().empty();
+}
+
+/// The backup goes back, and reaches the device, before the failure is
+/// reported.
+PackageInstallation::Outcome PackageInstallation::rollBack(Backup& backup, const tw::util::DriveSync& drive, int error)
+{
+    const bool restored = backup.restore();
+    drive.sync();
+    reportError(error);
+    return restored ? Outcome::RolledBack : Outcome::Unsettled;
+}
+
+void PackageInstallation::finish()
+{
+    const tw::util::DriveSync drive(places.tmpDir);
+    markSettled(InstallationMarker::State::Done, drive);
+    cleanMacBundle();
+    FileUtils::removeIfExists(workFolder());
+    // Last: a run cut off before this point finds the mark and finishes
+    // the clean-up, the Mac bundle's included.
+    InstallationMarker::remove(markerPath());
+}
+
+void PackageInstallation::settle()
+{
+    InstallationMarker::remove(markerPath());
+}
+
+/// One rename of the mark, on the device before anything is deleted: a cut
+/// while the work folder goes must not leave part of a backup where a
+/// later run would put it back.
+void PackageInstallation::markSettled(InstallationMarker::State state, const tw::util::DriveSync& drive) const
+{
+    InstallationMarker settled;
+    settled.package = packageName;
+    settled.state = state;
+    settled.write(markerPath(), drive);
+}
+
+void PackageInstallation::cleanMacBundle() const
+{
+    std::string application;
+    if (packageName == "Tidewell.app.zip")
+        application = "Tidewell";
+    else if (packageName == "Glimmerloft.app.zip")
+        application = "Glimmerloft";
+    else
+        return;
+    // Resolved against the Tidewell directory: relative to the working
+    // directory these would be files outside the drive whenever the tool
+    // was not started from it.
+    for (const char* leftover : MAC_BUNDLE_LEFTOVERS) {
+        try {
+            Poco::File file(SafePaths::join(places.tidewellDir, application + leftover));
+            if (file.exists())
+                file.remove();
+        } catch (const Poco::Exception&) {
+        }
+    }
+}
+
+void PackageInstallation::reportError(int code) const
+{
+    if (report)
+        report(code);
+}
+
+// ---- Recovering ---------------------------------------------------------------------------
+
+void PackageInstallation::recoverAll(const InstallationPlaces& places)
+{
+    try {
+        for (const std::string& md5 : markedPackages(places.tmpDir)) {
+            PackageInstallation installation(places, md5, "");
+            try {
+                installation.recover();
+            } catch (const std::exception& e) {
+                TW_LOG(Poco::Message::PRIO_WARNING, "Error settling the installation cut off in %s: %s",
+                       installation.workFolder(), tw::util::errorText(e));
+            }
+        }
+    } catch (const std::exception& e) {
+        TW_LOG(Poco::Message::PRIO_WARNING, "Error looking for installations cut off in %s: %s", places.tmpDir,
+               tw::util::errorText(e));
+    }
+}
+
+PackageInstallation::Outcome PackageInstallation::recover()
+{
+    const std::optional<InstallationMarker> marker = InstallationMarker::read(markerPath());
+    if (!marker)
+        return Outcome::Done;
+    packageName = marker->package;
+    if (marker->state != InstallationMarker::State::UnderWay) {
+        cleanUp(*marker);
+        return marker->state == InstallationMarker::State::Done ? Outcome::Done : Outcome::RolledBack;
+    }
+    if (!marker->hasFacts()) {
+        // An older tool's mark, or one a cut spoiled: nothing tells whether
+        // the new files are whole, but every backup holds old ones.
+        TW_LOG(Poco::Message::PRIO_INFORMATION, "Rolling back the installation cut off in %s", workFolder());
+        return rollBackFrom(backupsOnTheDrive());
+    }
+    if (isWhole(*marker)) {
+        TW_LOG(Poco::Message::PRIO_INFORMATION, "Finishing the installation of %s cut off in %s", packageName,
+               workFolder());
+        return rollForward(*marker);
+    }
+    TW_LOG(Poco::Message::PRIO_INFORMATION, "Rolling back the installation of %s cut off in %s", packageName,
+           workFolder());
+    return rollBackFrom({backupFolder(marker->folder)});
+}
+
+/// Every file that the mark lists is either still unpacked or already in
+/// its place, with its MD5; the tool's new copy is held back or swapped in.
+bool PackageInstallation::isWhole(const InstallationMarker& marker) const
+{
+    const std::string unpackDir = SafePaths::join(workFolder(), "unpack");
+    const std::string target = targetFolder(marker.folder);
+    for (const auto& [name, md5] : marker.files) {
+        if (!isFileWithMd5(SafePaths::join(unpackDir, name), md5) && !isFileWithMd5(SafePaths::join(target, name), md5))
+            return false;
+    }
+    if (marker.toolName.empty())
+        return true;
+    return isFileWithMd5(SafePaths::join(workFolder(), "tool.new"), marker.toolMd5) ||
+           isFileWithMd5(SafePaths::join(target, marker.toolName), marker.toolMd5);
+}
+
+/// Steps 4 to 9 for what is still unpacked: the backup is completed first,
+/// since a move that fails now must still find every old file to put back.
+PackageInstallation::Outcome PackageInstallation::rollForward(const InstallationMarker& marker)
+{
+    const std::string unpackDir = SafePaths::join(workFolder(), "unpack");
+    const tw::util::DriveSync drive(places.tmpDir);
+    UnpackedPackage remaining;
+    for (const auto& [name, md5] : marker.files) {
+        if (Poco::File(SafePaths::join(unpackDir, name)).exists())
+            remaining.addFile(name, md5);
+    }
+    for (const std::string& directory : marker.directories)
+        remaining.addDirectory(directory);
+
+    Backup backup(backupFolder(marker.folder), places.tidewellDir);
+    try {
+        if (!remaining.files().empty()) {
+            backup.save(packagePath(), marker.folder, remaining.files(), /*completing=*/true);
+            drive.sync();
+        }
+    } catch (const Poco::Exception& e) {
+        TW_LOG(Poco::Message::PRIO_WARNING, "Error applying update %s: %s", packageName, e.displayText());
+        return rollBackFrom({backup.folder()});
+    }
+    if (!MoveIntoPlace::moveFiles(remaining, unpackDir, targetFolder(marker.folder)))
+        return rollBackFrom({backup.folder()});
+    drive.sync();
+    const std::string held = SafePaths::join(workFolder(), "tool.new");
+    if (!marker.toolName.empty() && Poco::File(held).exists()) {
+        const std::string running =
+            Poco::Path(SafePaths::join(targetFolder(marker.folder), marker.toolName)).makeAbsolute().toString();
+        RunningToolSwap tool(running, places.toolAside);
+        tool.resume(held);
+        tool.swapIn();
+        drive.sync();
+    }
+    finish();
+    drive.sync();
+    return Outcome::Done;
+}
+
+/// The backups go back; then the mark says so, and only the downloaded
+/// package is kept for the next run.
+PackageInstallation::Outcome PackageInstallation::rollBackFrom(const std::vector<std::string>& backupFolders)
+{
+    const tw::util::DriveSync drive(places.tmpDir);
+    bool restored = true;
+    for (const std::string& folder : backupFolders)
+        restored = Backup(folder, places.tidewellDir).restore() && restored;
+    drive.sync();
+    if (!restored)
+        return Outcome::Unsettled;
+    discard();
+    drive.sync();
+    return Outcome::RolledBack;
+}
+
+std::vector<std::string> PackageInstallation::backupsOnTheDrive() const
+{
+    std::vector<std::string> folders;
+    if (!Poco::File(workFolder()).exists())
+        return folders;
+    for (Poco::DirectoryIterator it(workFolder()), end; it != end; ++it) {
+        if (it.name().rfind(BACKUP_PREFIX, 0) == 0 && it->isDirectory())
+            folders.push_back(it.path().toString());
+    }
+    std::sort(folders.begin(), folders.end());
+    return folders;
+}
+
+/// The downloaded package is kept, so that the next run with the network
+/// need not fetch it again; an older tool's mark does not name it, and
+/// then every file at the top of the work folder but the tool's held copy
+/// is kept (the download is checked against its digests before it is used).
+void PackageInstallation::discard()
+{
+    markSettled(InstallationMarker::State::Undone, tw::util::DriveSync(places.tmpDir));
+    removeWorkBut(packageName);
+    InstallationMarker::remove(markerPath());
+}
+
+void PackageInstallation::cleanUp(const InstallationMarker& marker)
+{
+    if (marker.state == InstallationMarker::State::Done) {
+        cleanMacBundle();
+        FileUtils::removeIfExists(workFolder());
+    } else {
+        removeWorkBut(packageName);
+    }
+    InstallationMarker::remove(markerPath());
+}
+
+void PackageInstallation::removeWorkBut(const std::string& kept) const
+{
+    if (!Poco::File(workFolder()).exists())
+        return;
+    std::vector<std::string> removed;
+    for (Poco::DirectoryIterator it(workFolder()), end; it != end; ++it) {
+        const bool isPackage = kept.empty() ? it.name() != "tool.new" && it->isFile() : it.name() == kept;
+        if (!isPackage)
+            removed.push_back(it.path().toString());
+    }
+    for (const std::string& path : removed)
+        FileUtils::removeIfExists(path);
+}
+
+} // namespace tw::updater

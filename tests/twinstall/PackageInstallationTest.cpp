@@ -1,0 +1,261 @@
+// The installation of a package on a drive as a cut leaves it at each of
+// its steps: the next run must settle it from the drive alone, rolled
+// forward when every new file is whole, rolled back when not, and leave
+// nothing behind that a later run would take for work under way.
+#include "DriveSync.h"
+#include "FileUtils.h"
+#include "InstallationMarker.h"
+#include "PackageInstallation.h"
+#include "SideEntries.h"
+#include "TempDir.h"
+#include "TestFiles.h"
+#include "TestPackage.h"
+#include "TidewellDirectory.h"
+
+#include <Poco/File.h>
+
+#include <gtest/gtest.h>
+
+#include <map>
+#include <optional>
+
+using namespace tw::updater;
+using tw::test::exists;
+using tw::test::md5Hex;
+using tw::test::readFile;
+using tw::test::writeFile;
+
+namespace {
+
+using Files = std::map<std::string, std::string>;
+
+const Files OLD_RELEASE = {{"bin/Tidewell.exe", "old exe"}, {"bin/launcher.cfg", "old cfg"}, {"bin/help/a.txt", "old a"}};
+const Files NEW_RELEASE = {{"bin/Tidewell.exe", "new exe"},
+                           {"bin/launcher.cfg", "new cfg"},
+                           {"bin/help/a.txt", "new a"},
+                           {"bin/extra.txt", "new extra"}};
+
+enum class Mark
+{
+    Whole,
+    /// A rename over the mark was cut off: only the one beside it is there.
+    Beside,
+    /// An older tool's: empty.
+    Empty,
+    /// Rewritten once every file was in its place, before the clean-up.
+    Done,
+};
+
+/// How a cut left the drive: files by their path below it, "" for none.
+struct CutCase
+{
+    const char* moment;
+    Mark mark;
+    Files files;
+    /// What every launcher file must hold once the drive is settled.
+    const Files* settled;
+};
+
+class PackageInstallationTest : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        writeFile(drive / ".lib/tidewell.properties", "log_level=8\n");
+        tw::util::TidewellDirectory::initFromProgramPath(drive / "duzivedi");
+        writeFile(drive / "package.zip", "the package's bytes");
+        packageMd5 = md5Hex("the package's bytes");
+        work = ".tmp/" + packageMd5 + "/";
+    }
+
+    InstallationPlaces places() const
+    {
+        return {drive.path(), drive / ".tmp", drive / "duzivedi", drive / ".tmp/duzivedi"};
+    }
+
+    std::string backupOf(const std::string& folder) const
+    {
+        return work + "backup-" + md5Hex(folder).substr(0, 12) + "/";
+    }
+
+    InstallationMarker markerOfBin() const
+    {
+        InstallationMarker marker;
+        marker.package = "p.zip";
+        marker.folder = "bin";
+        marker.directories = {"help/"};
+        for (const auto& [path, bytes] : NEW_RELEASE)
+            marker.files[path.substr(4)] = md5Hex(bytes);
+        return marker;
+    }
+
+    void lay(const CutCase& c)
+    {
+        writeFile(drive / (work + "p.zip"), "the package's bytes");
+        for (const auto& [path, bytes] : c.files)
+            writeFile(drive / path, bytes);
+        const std::string markPath = drive / (".tmp/" + packageMd5 + ".installing");
+        switch (c.mark) {
+        case Mark::Whole:
+            markerOfBin().write(markPath, tw::util::DriveSync(drive.path()));
+            break;
+        case Mark::Beside:
+            markerOfBin().write(markPath + ".new", tw::util::DriveSync(drive.path()));
+            break;
+        case Mark::Empty:
+            writeFile(markPath, "");
+            break;
+        case Mark::Done: {
+            InstallationMarker done;
+            done.package = "p.zip";
+            done.state = InstallationMarker::State::Done;
+            done.write(markPath, tw::util::DriveSync(drive.path()));
+            break;
+        }
+        }
+    }
+
+    /// Nothing of the installation is left but the package, kept for the
+    /// next run.
+    void expectNothingPending()
+    {
+        EXPECT_FALSE(exists(drive / (".tmp/" + packageMd5 + ".installing")));
+        EXPECT_FALSE(exists(drive / (".tmp/" + packageMd5 + ".installing.new")));
+        std::vector<std::string> left;
+        if (exists(drive / work))
+            Poco::File(drive / work).list(left);
+        EXPECT_TRUE(left.empty() || left == std::vector<std::string>{"p.zip"}) << left.size() << " left";
+    }
+
+    tw::test::TempDir drive;
+    std::string packageMd5;
+    std::string work;
+};
+
+} // namespace
+
+TEST_F(PackageInstallationTest, ACutAtAnyStepIsSettledFromTheDriveAlone)
+{
+    // On FAT the backup renames each file away, so between the backup and
+    // the moves a file has no place but the backup.
+    const std::string unpack = work + "unpack/";
+    const std::string backup = backupOf("bin");
+    const std::vector<CutCase> cases = {
+        {"after the mark, before the backup", Mark::Whole,
+         {{unpack + "Tidewell.exe", "new exe"}, {unpack + "launcher.cfg", "new cfg"}, {unpack + "help/a.txt", "new a"},
+          {unpack + "extra.txt", "new extra"}, {"bin/Tidewell.exe", "old exe"}, {"bin/launcher.cfg", "old cfg"},
+          {"bin/help/a.txt", "old a"}},
+         &NEW_RELEASE},
+        {"half-way through the backup", Mark::Whole,
+         {{unpack + "Tidewell.exe", "new exe"}, {unpack + "launcher.cfg", "new cfg"}, {unpack + "help/a.txt", "new a"},
+          {unpack + "extra.txt", "new extra"}, {backup + "bin/Tidewell.exe", "old exe"}, {"bin/launcher.cfg", "old cfg"},
+          {"bin/help/a.txt", "old a"}},
+         &NEW_RELEASE},
+        {"half-way through the moves", Mark::Whole,
+         {{unpack + "launcher.cfg", "new cfg"}, {unpack + "help/a.txt", "new a"}, {"bin/extra.txt", "new extra"},
+          {"bin/Tidewell.exe", "new exe"}, {backup + "bin/Tidewell.exe", "old exe"},
+          {backup + "bin/launcher.cfg", "old cfg"}, {backup + "bin/help/a.txt", "old a"}},
+         &NEW_RELEASE},
+        {"after the moves", Mark::Whole,
+         {{"bin/extra.txt", "new extra"}, {"bin/Tidewell.exe", "new exe"}, {"bin/launcher.cfg", "new cfg"},
+          {"bin/help/a.txt", "new a"}, {backup + "bin/Tidewell.exe", "old exe"},
+          {backup + "bin/launcher.cfg", "old cfg"}, {backup + "bin/help/a.txt", "old a"}},
+         &NEW_RELEASE},
+        // Part of a backup left by a deletion that was cut off is never put
+        // back over the new files.
+        {"half-way through deleting the work folder", Mark::Done,
+         {{"bin/extra.txt", "new extra"}, {"bin/Tidewell.exe", "new exe"}, {"bin/launcher.cfg", "new cfg"},
+          {"bin/help/a.txt", "new a"}, {backup + "bin/Tidewell.exe", "old exe"}},
+         &NEW_RELEASE},
+        {"with the new mark beside the old one", Mark::Beside,
+         {{unpack + "Tidewell.exe", "new exe"}, {unpack + "launcher.cfg", "new cfg"}, {unpack + "help/a.txt", "new a"},
+          {unpack + "extra.txt", "new extra"}, {backup + "bin/Tidewell.exe", "old exe"}, {"bin/launcher.cfg", "old cfg"},
+          {"bin/help/a.txt", "old a"}},
+         &NEW_RELEASE},
+        {"with an unpacked file damaged", Mark::Whole,
+         {{unpack + "launcher.cfg", "new cfg, cut short"}, {unpack + "help/a.txt", "new a"},
+          {"bin/extra.txt", "new extra"}, {"bin/Tidewell.exe", "new exe"}, {backup + "bin/Tidewell.exe", "old exe"},
+          {backup + "bin/launcher.cfg", "old cfg"}, {backup + "bin/help/a.txt", "old a"}},
+         &OLD_RELEASE},
+        {"by an older tool, whose mark is empty", Mark::Empty,
+         {{unpack + "launcher.cfg", "new cfg"}, {unpack + "help/a.txt", "new a"}, {"bin/Tidewell.exe", "new exe"},
+          {work + "backup/bin/Tidewell.exe", "old exe"}, {work + "backup/bin/launcher.cfg", "old cfg"},
+          {work + "backup/bin/help/a.txt", "old a"}},
+         &OLD_RELEASE},
+    };
+    for (const CutCase& c : cases) {
+        SCOPED_TRACE(c.moment);
+        tw::util::FileUtils::removeIfExists(drive / ".tmp");
+        tw::util::FileUtils::removeIfExists(drive / "bin");
+        lay(c);
+
+        PackageInstallation::recoverAll(places());
+
+        for (const auto& [path, bytes] : *c.settled)
+            EXPECT_EQ(bytes, readFile(drive / path)) << path;
+        expectNothingPending();
+    }
+}
+
+TEST_F(PackageInstallationTest, TheRunningToolsHeldCopyIsSwappedInWhenTheRestIsWhole)
+{
+    writeFile(drive / "duzivedi", "old tool");
+    writeFile(drive / (work + "tool.new"), "new tool");
+    writeFile(drive / "Tidewell.jar", "new jar");
+    writeFile(drive / (work + "p.zip"), "the package's bytes");
+    InstallationMarker marker;
+    marker.package = "p.zip";
+    marker.toolName = "duzivedi";
+    marker.toolMd5 = md5Hex("new tool");
+    marker.files["Tidewell.jar"] = md5Hex("new jar");
+    marker.write(drive / (".tmp/" + packageMd5 + ".installing"), tw::util::DriveSync(drive.path()));
+
+    PackageInstallation::recoverAll(places());
+
+    EXPECT_EQ("new tool", readFile(drive / "duzivedi"));
+    EXPECT_EQ("new jar", readFile(drive / "Tidewell.jar"));
+    expectNothingPending();
+}
+
+TEST_F(PackageInstallationTest, EachFolderKeepsItsOwnBackup)
+{
+    // One package for two folders; the second folder's move fails on a
+    // folder where a file goes, after a cut-off run whose backups are kept.
+    const auto help = tw::test::withSideEntries({{"index.html", "new help"}, {"style.css", "new css"}});
+    Poco::File(drive / work).createDirectories();
+    tw::test::writeZip(drive / (work + "help.zip"), help);
+    for (const std::string folder : {"help/en/", "help/pt/"}) {
+        writeFile(drive / (folder + "index.html"), "old help " + folder);
+        writeFile(drive / (folder + "style.css"), "old css " + folder);
+    }
+    tw::util::FileUtils::removeIfExists(drive / "help/pt/style.css");
+    writeFile(drive / "help/pt/style.css/in the way", "");
+    std::vector<int> errors;
+    PackageInstallation installation(places(), packageMd5, "help.zip", [&errors](int code) { errors.push_back(code); });
+
+    EXPECT_EQ(PackageInstallation::Outcome::Done, installation.install("help/en", /*completingBackup=*/true));
+    EXPECT_EQ(PackageInstallation::Outcome::RolledBack, installation.install("help/pt", /*completingBackup=*/true));
+
+    EXPECT_EQ("new help", readFile(drive / "help/en/index.html")) << "the other folder's backup never comes back here";
+    EXPECT_EQ("new css", readFile(drive / "help/en/style.css"));
+    EXPECT_EQ("old help help/pt/", readFile(drive / "help/pt/index.html"));
+    EXPECT_EQ(std::vector<int>{3}, errors);
+}
+
+TEST_F(PackageInstallationTest, ARedoThatCannotUnpackPutsTheBackupBack)
+{
+    // The mark stayed (its recovery failed), and the package does not
+    // unpack whole now: a file differs from its side entry.
+    Poco::File(drive / work).createDirectories();
+    tw::test::writeZip(drive / (work + "p.zip"),
+                       {{"Tidewell.exe", "new exe"}, {tw::util::SideEntries::sideEntryOf("Tidewell.exe"), md5Hex("other") + "\n"}});
+    writeFile(drive / (backupOf("bin") + "bin/Tidewell.exe"), "old exe");
+    writeFile(drive / "bin/launcher.cfg", "old cfg");
+    std::vector<int> errors;
+    PackageInstallation installation(places(), packageMd5, "p.zip", [&errors](int code) { errors.push_back(code); });
+
+    EXPECT_EQ(PackageInstallation::Outcome::RolledBack, installation.install("bin", /*completingBackup=*/true));
+
+    EXPECT_EQ("old exe", readFile(drive / "bin/Tidewell.exe"));
+    EXPECT_EQ(std::vector<int>{2}, errors);
+}
