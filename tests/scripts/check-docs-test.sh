@@ -2,7 +2,8 @@
 # scripts/check-docs against pages that name what does not exist: each must
 # fail, naming the problem; the repository's own pages with one script
 # renamed or one twpublish option misspelt must fail too; a page naming
-# only what exists must pass.
+# only what exists must pass; a library that uses a layer below it fails
+# the design page.
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 root=$(cd "$here/../.." && pwd)
@@ -106,5 +107,22 @@ case_page unknown-identifier "no PackageInstaller in the sources" 'The steps liv
 case_page broken-anchor "a heading it does not have" '# Page
 
 See [the steps](#the-steps).'
+
+# The layers: a library that links, or includes from, a library of a later row.
+layered=$scratch/layered
+mkdir -p "$layered"
+(cd "$root" && git ls-files -z src docs scripts tests bench demo cmake CMakeLists.txt README.md | xargs -0 cp --parents -t "$layered")
+echo '#include "GetRequest.h"' >>"$layered/src/twdrive/FileUtils.cpp"
+sed -i 's/^target_link_libraries(twdigest PUBLIC /&twdrive /' "$layered/src/twdigest/CMakeLists.txt"
+code=0
+output=$(/usr/bin/python3 "$check" --root "$layered" "$layered/docs/design.md" 2>&1) || code=$?
+if [ "$code" -eq 1 ] && grep -qF "src/twdigest/CMakeLists.txt links twdrive, which its layer may not use" <<<"$output" &&
+   grep -qF "src/twdrive/FileUtils.cpp includes GetRequest.h of src/twnet, which its layer may not use" <<<"$output"; then
+  echo "ok      a link and an include of a later row of the layers"
+else
+  echo "FAILED  a link and an include of a later row of the layers: exit $code:"
+  sed 's/^/        /' <<<"$output"
+  failed=$((failed + 1))
+fi
 
 [ "$failed" -eq 0 ]
