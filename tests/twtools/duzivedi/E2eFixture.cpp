@@ -291,13 +291,13 @@ std::unique_ptr<ToolRun> E2eTest::startTool(const std::string& workingDir, const
 #endif
 }
 
-void E2eTest::runToOutcome(const Picture& outcome, const std::string& name)
+void E2eTest::runToOutcome(const Picture& outcome, const std::string& name, const std::string& answer)
 {
     auto run = startTool();
     const Window w = waitForWindow();
     ASSERT_NE(0u, w);
     EXPECT_TRUE(waitForDialog(w, outcome, name));
-    pressKey(w, 100, 500, "Return");
+    pressKey(w, 100, 500, answer);
     expectExit(*run, 0);
 }
 

@@ -115,8 +115,9 @@ protected:
     std::unique_ptr<ToolRun> startTool(const std::string& workingDir = "",
                                        const std::map<std::string, std::string>& env = {});
     /// Runs the tool until it shows outcome (named name in the artifacts
-    /// folder), ends it with OK and waits for its exit, checking each step.
-    void runToOutcome(const Picture& outcome, const std::string& name);
+    /// folder), answers it with the key (Return: OK) and waits for its
+    /// exit, checking each step.
+    void runToOutcome(const Picture& outcome, const std::string& name, const std::string& answer = "Return");
     /// Waits for the run to end by itself and checks that it did, and that
     /// it named the drive folder (in the system's own form) on its output.
     void expectExit(ToolRun& run, int exitCode, int timeoutSeconds = 60);

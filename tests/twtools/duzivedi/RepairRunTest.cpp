@@ -54,12 +54,7 @@ TEST_F(RepairRunTest, ADriveThatNeedsNothingIsToldSoAndLeftAlone)
     startServer();
     const Picture repaired = repairedInfo();
 
-    auto run = startTool();
-    const Window w = waitForWindow();
-    ASSERT_NE(0u, w);
-    EXPECT_TRUE(waitForDialog(w, repaired, "repaired-dialog"));
-    pressKey(w, 100, 500, "Escape");
-    expectExit(*run, 0);
+    runToOutcome(repaired, "repaired-dialog", "Escape");
 
     expectInstalled(release);
     EXPECT_FALSE(exists(drive(".tmp")));
@@ -82,12 +77,7 @@ TEST_F(RepairRunTest, FilesNoCatalogueLineNamesComeBackByteForByte)
     startServer();
     const Picture repaired = repairedResult();
 
-    auto run = startTool();
-    const Window w = waitForWindow();
-    ASSERT_NE(0u, w);
-    EXPECT_TRUE(waitForDialog(w, repaired, "repaired-result"));
-    pressKey(w, 100, 500, "Return");
-    expectExit(*run, 0);
+    runToOutcome(repaired, "repaired-result");
 
     expectInstalled(release);
     EXPECT_TRUE(workFolders().empty());
@@ -192,12 +182,7 @@ TEST_F(RepairRunTest, TheToolInsideAnotherPackageIsSwappedInLastAndStaysExecutab
     startServer();
     const Picture repaired = repairedResult();
 
-    auto run = startTool();
-    const Window w = waitForWindow();
-    ASSERT_NE(0u, w);
-    EXPECT_TRUE(waitForDialog(w, repaired, "repaired-result"));
-    pressKey(w, 100, 500, "Return");
-    expectExit(*run, 0);
+    runToOutcome(repaired, "repaired-result");
 
     expectInstalled(withTool);
 #ifndef E2E_WINE_LOADER
@@ -219,12 +204,7 @@ TEST_F(RepairRunTest, OnePackageListedForTwoFoldersFillsBothFromOneDownload)
     startServer();
     const Picture repaired = repairedResult();
 
-    auto run = startTool();
-    const Window w = waitForWindow();
-    ASSERT_NE(0u, w);
-    EXPECT_TRUE(waitForDialog(w, repaired, "repaired-result"));
-    pressKey(w, 100, 500, "Return");
-    expectExit(*run, 0);
+    runToOutcome(repaired, "repaired-result");
 
     LauncherPackage inPortuguese = help;
     inPortuguese.directory = "help/pt_BR";

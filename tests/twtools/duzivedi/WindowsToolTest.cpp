@@ -104,28 +104,11 @@ protected:
         writeFile(drive("My notes.txt"), "the user's own file");
     }
 
-    /// Runs the drive's tool to its outcome, shown in the progress dialog
-    /// as expected, ended with Enter.
-    void repairShowing(const Picture& expected, const std::string& name)
-    {
-        auto run = startTool();
-        const Window w = waitForWindow();
-        ASSERT_NE(0u, w);
-        EXPECT_TRUE(waitForDialog(w, expected, name));
-        pressKey(w, 100, 500, "Return");
-        expectExit(*run, 0);
-    }
-
     /// A run that needs nothing: the repaired dialog, ended with Escape.
     void expectNothingToDo()
     {
         const Picture repaired = repairedInfo();
-        auto run = startTool();
-        const Window w = waitForWindow();
-        ASSERT_NE(0u, w);
-        EXPECT_TRUE(waitForDialog(w, repaired, "repaired-dialog"));
-        pressKey(w, 100, 500, "Escape");
-        expectExit(*run, 0);
+        runToOutcome(repaired, "repaired-dialog", "Escape");
     }
 
     void expectInstalled(const std::vector<LauncherPackage>& packages)
@@ -160,7 +143,7 @@ TEST_F(WindowsToolTest, ItReplacesItsOwnRunningExeAndTheNewCopyStartsOnTheNextRu
 {
     publish(newRelease);
     startServer();
-    repairShowing(repairedResult(), "repaired-result");
+    runToOutcome(repairedResult(), "repaired-result");
 
     expectInstalled(newRelease);
     // A running program can be renamed but not replaced: the old copy went aside.
@@ -199,7 +182,7 @@ TEST_F(WindowsToolTest, APackageWhoseFileIsInUseOrReadOnlyIsPutBackFromItsBackup
         publish(newRelease);
         if (!server)
             startServer();
-        repairShowing(errorResult(), std::string("error-result-") + (obstacle.running ? "in-use" : "read-only"));
+        runToOutcome(errorResult(), std::string("error-result-") + (obstacle.running ? "in-use" : "read-only"));
 
         EXPECT_TRUE(readFile(drive("Tidewell.exe")) == blocker) << "the blocked file was changed";
         EXPECT_EQ("damaged launcher", readFile(drive("Tidewell.jar"))) << "the replaced file did not come back";
@@ -218,7 +201,7 @@ TEST_F(WindowsToolTest, TheWorkAndLibraryFoldersAndTheLinuxScriptsAreHiddenWitho
     Poco::File(E2E_WINDOWS_HELPER).copyTo(drive("attrib.exe"));
     publish(oldRelease);
     startServer();
-    repairShowing(repairedResult(), "repaired-result");
+    runToOutcome(repairedResult(), "repaired-result");
 
     EXPECT_FALSE(exists(drive("attrib.exe.ran"))) << "the drive's attrib.exe ran";
     EXPECT_TRUE(isHidden(drive("Tidewell_linux.bat")));
