@@ -1,5 +1,6 @@
 #include "ZipWriter.h"
 
+#include "ZipRecords.h"
 
 #include <Poco/DigestEngine.h>
 #include <Poco/Exception.h>
@@ -18,16 +19,12 @@ POCO_IMPLEMENT_EXCEPTION(ArchiveTooLargeException, Poco::RangeException, "Archiv
 
 namespace {
 
-const Poco::UInt32 LOCAL_HEADER_SIGNATURE = 0x04034b50;
-const Poco::UInt32 CENTRAL_HEADER_SIGNATURE = 0x02014b50;
-const Poco::UInt32 END_OF_CENTRAL_DIRECTORY_SIGNATURE = 0x06054b50;
+using namespace ZipRecords;
+
 // Made by a Unix system, so that readers take the upper half of the
 // external attributes as permission bits; version 2.0 of the format.
 const Poco::UInt16 VERSION_MADE_BY = (3 << 8) | 20;
 const Poco::UInt16 VERSION_NEEDED = 20;
-const Poco::UInt16 METHOD_STORED = 0;
-const Poco::UInt16 METHOD_DEFLATED = 8;
-const Poco::UInt16 FLAG_UTF8_NAME = 1 << 11;
 const Poco::UInt16 FIXED_TIME = 0;
 // 1980-01-01, the earliest date a zip can hold.
 const Poco::UInt16 FIXED_DATE = (0 << 9) | (1 << 5) | 1;
@@ -37,21 +34,6 @@ const int DEFLATE_LEVEL = 9;
 const std::size_t CHUNK = 64 * 1024;
 const std::size_t MAX_ENTRIES = 0xFFFF;
 const Poco::UInt64 MAX_32 = 0xFFFFFFFFu;
-// Where the method field of a local header starts; time, date, crc and the
-// two sizes follow it.
-const Poco::UInt64 LOCAL_METHOD_OFFSET = 8;
-
-void put16(std::string& bytes, Poco::UInt16 value)
-{
-    bytes.push_back(static_cast<char>(value & 0xFF));
-    bytes.push_back(static_cast<char>((value >> 8) & 0xFF));
-}
-
-void put32(std::string& bytes, Poco::UInt32 value)
-{
-    put16(bytes, static_cast<Poco::UInt16>(value & 0xFFFF));
-    put16(bytes, static_cast<Poco::UInt16>(value >> 16));
-}
 
 Poco::UInt32 fit32(Poco::UInt64 value, const std::string& what)
 {
@@ -136,14 +118,14 @@ ZipWriter::~ZipWriter() = default;
 
 void ZipWriter::addDirectory(const std::string& name)
 {
-    Record record = startEntry(name, FOLDER_ATTRIBUTES);
+    ZipRecords::PlainEntry record = startEntry(name, FOLDER_ATTRIBUTES);
     writeLocalHeader(record);
     records.push_back(record);
 }
 
 std::string ZipWriter::addFile(const std::string& name, std::istream& bytes, const Progress& progress)
 {
-    Record record = startEntry(name, FILE_ATTRIBUTES);
+    ZipRecords::PlainEntry record = startEntry(name, FILE_ATTRIBUTES);
     writeLocalHeader(record);
     const Poco::UInt64 dataStart = position();
     Pass pass = writeDeflated(name, dataStart, bytes, progress);
@@ -168,18 +150,12 @@ std::string ZipWriter::addFile(const std::string& name, std::istream& bytes, con
 void ZipWriter::finish()
 {
     const Poco::UInt64 centralStart = position();
-    for (const Record& record : records)
+    for (const ZipRecords::PlainEntry& record : records)
         writeCentralRecord(record);
     const Poco::UInt64 centralEnd = position();
     std::string end;
-    put32(end, END_OF_CENTRAL_DIRECTORY_SIGNATURE);
-    put16(end, 0);
-    put16(end, 0);
-    put16(end, static_cast<Poco::UInt16>(records.size()));
-    put16(end, static_cast<Poco::UInt16>(records.size()));
-    put32(end, fit32(centralEnd - centralStart, "central directory"));
-    put32(end, fit32(centralStart, "central directory"));
-    put16(end, 0);
+    appendEndRecord(end, static_cast<Poco::UInt16>(records.size()), fit32(centralEnd - centralStart, "central directory"),
+                    fit32(centralStart, "central directory"));
     writeBytes(end);
     const Poco::UInt64 length = position();
     checkLimit(length);
@@ -191,17 +167,21 @@ void ZipWriter::finish()
         file.setSize(length);
 }
 
-ZipWriter::Record ZipWriter::startEntry(const std::string& name, Poco::UInt32 externalAttributes)
+ZipRecords::PlainEntry ZipWriter::startEntry(const std::string& name, Poco::UInt32 externalAttributes)
 {
     if (records.size() >= MAX_ENTRIES)
         throw Poco::RangeException("Too many entries for a zip archive", name);
     if (name.size() > 0xFFFF)
         throw Poco::RangeException("Name too long for a zip archive", name);
-    Record record;
+    ZipRecords::PlainEntry record;
     record.name = name;
+    record.versionMadeBy = VERSION_MADE_BY;
+    record.versionNeeded = VERSION_NEEDED;
     record.flags = hasNonAscii(name) ? FLAG_UTF8_NAME : 0;
+    record.time = FIXED_TIME;
+    record.date = FIXED_DATE;
     record.externalAttributes = externalAttributes;
-    record.offset = fit32(position(), name);
+    record.localOffset = fit32(position(), name);
     return record;
 }
 
@@ -259,60 +239,29 @@ ZipWriter::Pass ZipWriter::writeStored(const std::string& name, std::istream& in
     return pass;
 }
 
-void ZipWriter::patchSizes(const Record& record)
+void ZipWriter::patchSizes(const ZipRecords::PlainEntry& record)
 {
+    // The fields from the method to the sizes, now known, over those the
+    // header was written with.
     const Poco::UInt64 end = position();
-    std::string sizes;
-    put16(sizes, record.method);
-    put16(sizes, FIXED_TIME);
-    put16(sizes, FIXED_DATE);
-    put32(sizes, record.crc);
-    put32(sizes, record.compressedSize);
-    put32(sizes, record.size);
-    out.seekp(static_cast<std::streamoff>(record.offset + LOCAL_METHOD_OFFSET));
-    writeBytes(sizes);
+    std::string header;
+    appendLocalHeader(header, record);
+    out.seekp(static_cast<std::streamoff>(record.localOffset + LOCAL_METHOD_AT));
+    writeBytes(header.substr(LOCAL_METHOD_AT, LOCAL_NAME_LENGTH_AT - LOCAL_METHOD_AT));
     out.seekp(static_cast<std::streamoff>(end));
 }
 
-void ZipWriter::writeLocalHeader(const Record& record)
+void ZipWriter::writeLocalHeader(const ZipRecords::PlainEntry& record)
 {
     std::string header;
-    put32(header, LOCAL_HEADER_SIGNATURE);
-    put16(header, VERSION_NEEDED);
-    put16(header, record.flags);
-    put16(header, record.method);
-    put16(header, FIXED_TIME);
-    put16(header, FIXED_DATE);
-    put32(header, record.crc);
-    put32(header, record.compressedSize);
-    put32(header, record.size);
-    put16(header, static_cast<Poco::UInt16>(record.name.size()));
-    put16(header, 0);
-    header += record.name;
+    appendLocalHeader(header, record);
     writeBytes(header);
 }
 
-void ZipWriter::writeCentralRecord(const Record& record)
+void ZipWriter::writeCentralRecord(const ZipRecords::PlainEntry& record)
 {
     std::string header;
-    put32(header, CENTRAL_HEADER_SIGNATURE);
-    put16(header, VERSION_MADE_BY);
-    put16(header, VERSION_NEEDED);
-    put16(header, record.flags);
-    put16(header, record.method);
-    put16(header, FIXED_TIME);
-    put16(header, FIXED_DATE);
-    put32(header, record.crc);
-    put32(header, record.compressedSize);
-    put32(header, record.size);
-    put16(header, static_cast<Poco::UInt16>(record.name.size()));
-    put16(header, 0); // extra field
-    put16(header, 0); // comment
-    put16(header, 0); // disk
-    put16(header, 0); // internal attributes
-    put32(header, record.externalAttributes);
-    put32(header, record.offset);
-    header += record.name;
+    appendCentralRecord(header, record);
     writeBytes(header);
 }
 

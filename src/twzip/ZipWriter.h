@@ -1,5 +1,7 @@
 #pragma once
 
+#include "ZipRecords.h"
+
 #include <Poco/Exception.h>
 #include <Poco/Types.h>
 
@@ -58,18 +60,6 @@ public:
     void finish();
 
 private:
-    struct Record
-    {
-        std::string name;
-        Poco::UInt16 flags = 0;
-        Poco::UInt16 method = 0;
-        Poco::UInt32 crc = 0;
-        Poco::UInt32 compressedSize = 0;
-        Poco::UInt32 size = 0;
-        Poco::UInt32 offset = 0;
-        Poco::UInt32 externalAttributes = 0;
-    };
-
     /// What one pass over a file's bytes wrote.
     struct Pass
     {
@@ -79,12 +69,12 @@ private:
         Poco::UInt64 written = 0;
     };
 
-    Record startEntry(const std::string& name, Poco::UInt32 externalAttributes);
+    ZipRecords::PlainEntry startEntry(const std::string& name, Poco::UInt32 externalAttributes);
     Pass writeDeflated(const std::string& name, Poco::UInt64 dataStart, std::istream& in, const Progress& progress);
     Pass writeStored(const std::string& name, std::istream& in);
-    void patchSizes(const Record& record);
-    void writeLocalHeader(const Record& record);
-    void writeCentralRecord(const Record& record);
+    void patchSizes(const ZipRecords::PlainEntry& record);
+    void writeLocalHeader(const ZipRecords::PlainEntry& record);
+    void writeCentralRecord(const ZipRecords::PlainEntry& record);
     void writeBytes(const std::string& bytes);
     void writeBytes(const char* data, std::size_t size);
     Poco::UInt64 position();
@@ -93,7 +83,7 @@ private:
     std::string path;
     Poco::UInt64 largestArchive;
     std::ofstream out;
-    std::vector<Record> records;
+    std::vector<ZipRecords::PlainEntry> records;
 };
 
 } // namespace tw::zip

@@ -1,0 +1,71 @@
+#include "ZipRecords.h"
+
+#include "LittleEndian.h"
+
+namespace tw::zip::ZipRecords {
+
+namespace {
+
+void put16(std::string& out, Poco::UInt64 value)
+{
+    tw::updater::LittleEndian::put(out, value, 2);
+}
+
+void put32(std::string& out, Poco::UInt64 value)
+{
+    tw::updater::LittleEndian::put(out, value, 4);
+}
+
+/// From the method on, local headers and central records hold the same fields.
+void appendCommonFields(std::string& out, const PlainEntry& entry)
+{
+    put16(out, entry.method);
+    put16(out, entry.time);
+    put16(out, entry.date);
+    put32(out, entry.crc);
+    put32(out, entry.compressedSize);
+    put32(out, entry.size);
+    put16(out, entry.name.size());
+    put16(out, 0); // extra field
+}
+
+} // namespace
+
+void appendLocalHeader(std::string& out, const PlainEntry& entry)
+{
+    put32(out, LOCAL_HEADER_SIGNATURE);
+    put16(out, entry.versionNeeded);
+    put16(out, entry.flags);
+    appendCommonFields(out, entry);
+    out += entry.name;
+}
+
+void appendCentralRecord(std::string& out, const PlainEntry& entry)
+{
+    put32(out, CENTRAL_HEADER_SIGNATURE);
+    put16(out, entry.versionMadeBy);
+    put16(out, entry.versionNeeded);
+    put16(out, entry.flags);
+    appendCommonFields(out, entry);
+    put16(out, 0); // comment
+    put16(out, 0); // disk
+    put16(out, 0); // internal attributes
+    put32(out, entry.externalAttributes);
+    put32(out, entry.localOffset);
+    out += entry.name;
+}
+
+void appendEndRecord(std::string& out, Poco::UInt16 entries, Poco::UInt32 directorySize,
+                     Poco::UInt32 directoryOffset)
+{
+    put32(out, END_SIGNATURE);
+    put16(out, 0); // this disk
+    put16(out, 0); // the directory's disk
+    put16(out, entries);
+    put16(out, entries);
+    put32(out, directorySize);
+    put32(out, directoryOffset);
+    put16(out, 0); // comment
+}
+
+} // namespace tw::zip::ZipRecords
