@@ -2,6 +2,8 @@
 
 #include "LittleEndian.h"
 
+#include <Poco/Exception.h>
+
 namespace tw::zip::ZipRecords {
 
 namespace {
@@ -16,22 +18,31 @@ void put32(std::string& out, Poco::UInt64 value)
     tw::updater::LittleEndian::put(out, value, 4);
 }
 
-/// From the method on, local headers and central records hold the same fields.
-void appendCommonFields(std::string& out, const PlainEntry& entry)
+Poco::UInt64 plain(Poco::UInt64 value, const Entry& entry)
 {
+    if (value > LARGEST_PLAIN)
+        throw Poco::RangeException("Too large for a plain zip record", entry.name);
+    return value;
+}
+
+/// From the method on, local headers and central records hold the same fields.
+void appendCommonFields(std::string& out, const Entry& entry)
+{
+    if (entry.name.size() > NO_16)
+        throw Poco::RangeException("Name too long for a zip record", entry.name);
     put16(out, entry.method);
     put16(out, entry.time);
     put16(out, entry.date);
     put32(out, entry.crc);
-    put32(out, entry.compressedSize);
-    put32(out, entry.size);
+    put32(out, plain(entry.compressedSize, entry));
+    put32(out, plain(entry.uncompressedSize, entry));
     put16(out, entry.name.size());
     put16(out, 0); // extra field
 }
 
 } // namespace
 
-void appendLocalHeader(std::string& out, const PlainEntry& entry)
+void appendLocalHeader(std::string& out, const Entry& entry)
 {
     put32(out, LOCAL_HEADER_SIGNATURE);
     put16(out, entry.versionNeeded);
@@ -40,7 +51,7 @@ void appendLocalHeader(std::string& out, const PlainEntry& entry)
     out += entry.name;
 }
 
-void appendCentralRecord(std::string& out, const PlainEntry& entry)
+void appendCentralRecord(std::string& out, const Entry& entry)
 {
     put32(out, CENTRAL_HEADER_SIGNATURE);
     put16(out, entry.versionMadeBy);
@@ -51,7 +62,7 @@ void appendCentralRecord(std::string& out, const PlainEntry& entry)
     put16(out, 0); // disk
     put16(out, 0); // internal attributes
     put32(out, entry.externalAttributes);
-    put32(out, entry.localOffset);
+    put32(out, plain(entry.localOffset, entry));
     out += entry.name;
 }
 

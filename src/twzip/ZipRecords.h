@@ -52,8 +52,8 @@ constexpr Poco::UInt16 NO_16 = 0xffff;
 constexpr Poco::UInt32 NO_32 = 0xffffffff;
 constexpr std::size_t LONGEST_COMMENT = 0xffff;
 
-/// One entry as the plain records carry it.
-struct PlainEntry
+/// One file or folder of a zip, as its records describe it.
+struct Entry
 {
     std::string name;
     Poco::UInt16 versionMadeBy = 0;
@@ -63,18 +63,24 @@ struct PlainEntry
     Poco::UInt16 time = 0;
     Poco::UInt16 date = 0;
     Poco::UInt32 crc = 0;
-    Poco::UInt32 compressedSize = 0;
-    Poco::UInt32 size = 0;
+    Poco::UInt64 compressedSize = 0;
+    Poco::UInt64 uncompressedSize = 0;
     Poco::UInt32 externalAttributes = 0;
-    Poco::UInt32 localOffset = 0;
+    /// Where the entry's local record starts.
+    Poco::UInt64 localOffset = 0;
 };
 
-/// Appends the entry's local header, without an extra field.
-void appendLocalHeader(std::string& out, const PlainEntry& entry);
+/// The most that a plain record's size or offset can hold.
+constexpr Poco::UInt64 LARGEST_PLAIN = 0xfffffffe;
 
-/// Appends the entry's central directory record, without an extra field
-/// or comment, on disk 0.
-void appendCentralRecord(std::string& out, const PlainEntry& entry);
+/// Appends the entry's plain local header, without an extra field.
+/// Throws Poco::RangeException when a size or the name does not fit it.
+void appendLocalHeader(std::string& out, const Entry& entry);
+
+/// Appends the entry's plain central directory record, without an extra
+/// field or comment, on disk 0. Throws Poco::RangeException when a size,
+/// the offset or the name does not fit it.
+void appendCentralRecord(std::string& out, const Entry& entry);
 
 /// Appends the end record of a zip on one disk, without a comment.
 void appendEndRecord(std::string& out, Poco::UInt16 entries, Poco::UInt32 directorySize,

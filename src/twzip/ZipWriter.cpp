@@ -118,14 +118,14 @@ ZipWriter::~ZipWriter() = default;
 
 void ZipWriter::addDirectory(const std::string& name)
 {
-    ZipRecords::PlainEntry record = startEntry(name, FOLDER_ATTRIBUTES);
+    ZipRecords::Entry record = startEntry(name, FOLDER_ATTRIBUTES);
     writeLocalHeader(record);
     records.push_back(record);
 }
 
 std::string ZipWriter::addFile(const std::string& name, std::istream& bytes, const Progress& progress)
 {
-    ZipRecords::PlainEntry record = startEntry(name, FILE_ATTRIBUTES);
+    ZipRecords::Entry record = startEntry(name, FILE_ATTRIBUTES);
     writeLocalHeader(record);
     const Poco::UInt64 dataStart = position();
     Pass pass = writeDeflated(name, dataStart, bytes, progress);
@@ -140,7 +140,7 @@ std::string ZipWriter::addFile(const std::string& name, std::istream& bytes, con
         record.method = METHOD_STORED;
     }
     record.crc = pass.crc;
-    record.size = fit32(pass.read, name);
+    record.uncompressedSize = fit32(pass.read, name);
     record.compressedSize = fit32(pass.written, name);
     patchSizes(record);
     records.push_back(record);
@@ -150,7 +150,7 @@ std::string ZipWriter::addFile(const std::string& name, std::istream& bytes, con
 void ZipWriter::finish()
 {
     const Poco::UInt64 centralStart = position();
-    for (const ZipRecords::PlainEntry& record : records)
+    for (const ZipRecords::Entry& record : records)
         writeCentralRecord(record);
     const Poco::UInt64 centralEnd = position();
     std::string end;
@@ -167,13 +167,13 @@ void ZipWriter::finish()
         file.setSize(length);
 }
 
-ZipRecords::PlainEntry ZipWriter::startEntry(const std::string& name, Poco::UInt32 externalAttributes)
+ZipRecords::Entry ZipWriter::startEntry(const std::string& name, Poco::UInt32 externalAttributes)
 {
     if (records.size() >= MAX_ENTRIES)
         throw Poco::RangeException("Too many entries for a zip archive", name);
     if (name.size() > 0xFFFF)
         throw Poco::RangeException("Name too long for a zip archive", name);
-    ZipRecords::PlainEntry record;
+    ZipRecords::Entry record;
     record.name = name;
     record.versionMadeBy = VERSION_MADE_BY;
     record.versionNeeded = VERSION_NEEDED;
@@ -239,7 +239,7 @@ ZipWriter::Pass ZipWriter::writeStored(const std::string& name, std::istream& in
     return pass;
 }
 
-void ZipWriter::patchSizes(const ZipRecords::PlainEntry& record)
+void ZipWriter::patchSizes(const ZipRecords::Entry& record)
 {
     // The fields from the method to the sizes, now known, over those the
     // header was written with.
@@ -251,14 +251,14 @@ void ZipWriter::patchSizes(const ZipRecords::PlainEntry& record)
     out.seekp(static_cast<std::streamoff>(end));
 }
 
-void ZipWriter::writeLocalHeader(const ZipRecords::PlainEntry& record)
+void ZipWriter::writeLocalHeader(const ZipRecords::Entry& record)
 {
     std::string header;
     appendLocalHeader(header, record);
     writeBytes(header);
 }
 
-void ZipWriter::writeCentralRecord(const ZipRecords::PlainEntry& record)
+void ZipWriter::writeCentralRecord(const ZipRecords::Entry& record)
 {
     std::string header;
     appendCentralRecord(header, record);

@@ -52,7 +52,7 @@ public:
     std::string addFile(const std::string& name, std::istream& bytes, const Progress& progress);
 
     /// The number of bytes of the file added last.
-    Poco::UInt64 lastFileSize() const { return records.back().size; }
+    Poco::UInt64 lastFileSize() const { return records.back().uncompressedSize; }
 
     /// Writes the central directory and closes the file. Throws
     /// Poco::WriteFileException, and ArchiveTooLargeException when the
@@ -69,12 +69,12 @@ private:
         Poco::UInt64 written = 0;
     };
 
-    ZipRecords::PlainEntry startEntry(const std::string& name, Poco::UInt32 externalAttributes);
+    ZipRecords::Entry startEntry(const std::string& name, Poco::UInt32 externalAttributes);
     Pass writeDeflated(const std::string& name, Poco::UInt64 dataStart, std::istream& in, const Progress& progress);
     Pass writeStored(const std::string& name, std::istream& in);
-    void patchSizes(const ZipRecords::PlainEntry& record);
-    void writeLocalHeader(const ZipRecords::PlainEntry& record);
-    void writeCentralRecord(const ZipRecords::PlainEntry& record);
+    void patchSizes(const ZipRecords::Entry& record);
+    void writeLocalHeader(const ZipRecords::Entry& record);
+    void writeCentralRecord(const ZipRecords::Entry& record);
     void writeBytes(const std::string& bytes);
     void writeBytes(const char* data, std::size_t size);
     Poco::UInt64 position();
@@ -83,7 +83,7 @@ private:
     std::string path;
     Poco::UInt64 largestArchive;
     std::ofstream out;
-    std::vector<ZipRecords::PlainEntry> records;
+    std::vector<ZipRecords::Entry> records;
 };
 
 } // namespace tw::zip
