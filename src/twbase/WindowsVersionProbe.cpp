@@ -54,6 +54,10 @@ const WindowsRelease WINDOWS_RELEASES[] = {
     {6, 3, "Windows 8.1"},
 };
 
+/// Windows 11 kept 10.0 as its version; only its build numbers, from
+/// 22000 on, tell it from Windows 10.
+const std::uint32_t FIRST_WINDOWS_11_BUILD = 22000;
+
 } // namespace
 
 bool getWindowsVersionInfo(VersionApi& api, OsVersionRecord& info)
@@ -77,6 +81,8 @@ std::string getWindowsName(VersionApi& api)
 {
     OsVersionRecord info;
     getWindowsVersionInfo(api, info);
+    if (info.majorVersion == 10 && info.minorVersion == 0)
+        return info.buildNumber >= FIRST_WINDOWS_11_BUILD ? "Windows 11" : "Windows 10";
     for (const WindowsRelease& release : WINDOWS_RELEASES) {
         if (release.major == info.majorVersion && release.minor == info.minorVersion)
             return release.name;

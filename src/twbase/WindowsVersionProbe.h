@@ -54,7 +54,8 @@ public:
 /// all eight fields were found; a field not found reads 0.
 bool getWindowsVersionInfo(VersionApi& api, OsVersionRecord& info);
 
-/// "Windows 7" and the like, from the probed major and minor version.
+/// "Windows 7" and the like, from the probed major and minor version; for
+/// 10.0 the build number tells "Windows 10" from "Windows 11".
 std::string getWindowsName(VersionApi& api);
 
 /// "6.1" and the like.

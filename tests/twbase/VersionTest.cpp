@@ -142,16 +142,19 @@ TEST(VersionTest, ExtremeValuesOfWideFieldsAreFound)
 
 TEST(VersionTest, ReleaseNames)
 {
-    const std::vector<std::tuple<std::uint32_t, std::uint32_t, std::string>> table = {
-        {4, 0, "Windows 95/Windows NT 4.0"}, {4, 10, "Windows 98"}, {4, 90, "Windows 95/Windows NT 4.0"},
-        {5, 0, "Windows 2000"}, {5, 1, "Windows XP"}, {5, 2, "Windows Server 2003"},
-        {6, 0, "Windows Vista"}, {6, 1, "Windows 7"}, {6, 2, "Windows 8"},
-        {6, 3, "Windows 8.1"}, {6, 4, "Windows"}, {10, 0, "Windows"}, {0, 0, "Windows"},
+    const std::vector<std::tuple<std::uint32_t, std::uint32_t, std::uint32_t, std::string>> table = {
+        {4, 0, 7601, "Windows 95/Windows NT 4.0"}, {4, 10, 7601, "Windows 98"},
+        {4, 90, 7601, "Windows 95/Windows NT 4.0"}, {5, 0, 7601, "Windows 2000"}, {5, 1, 7601, "Windows XP"},
+        {5, 2, 7601, "Windows Server 2003"}, {6, 0, 7601, "Windows Vista"}, {6, 1, 7601, "Windows 7"},
+        {6, 2, 9200, "Windows 8"}, {6, 3, 9600, "Windows 8.1"}, {6, 4, 7601, "Windows"},
+        {10, 0, 10240, "Windows 10"}, {10, 0, 19045, "Windows 10"}, {10, 0, 21999, "Windows 10"},
+        {10, 0, 22000, "Windows 11"}, {10, 0, 26100, "Windows 11"}, {10, 1, 22000, "Windows"},
+        {11, 0, 22000, "Windows"}, {0, 0, 7601, "Windows"},
     };
     // Minor 90 lies beyond the probe's range of 0 to 16: it reads 0, so Windows ME passes for 4.0.
-    for (const auto& [major, minor, name] : table) {
-        FakeWindows fake(windows(major, minor));
-        EXPECT_EQ(name, getWindowsName(fake)) << major << "." << minor;
+    for (const auto& [major, minor, build, name] : table) {
+        FakeWindows fake(windows(major, minor, build));
+        EXPECT_EQ(name, getWindowsName(fake)) << major << "." << minor << " build " << build;
     }
 }
 

@@ -3,7 +3,8 @@ cmake_minimum_required(VERSION 3.25)
 # What a Windows user gets in duzivedi.exe, read from the file itself: one
 # file that runs where it is copied (it imports only Windows' own DLLs, and
 # no DLL of the build sits beside it), with the icon that Explorer and the
-# tool's windows show (resource 1) and version information of this version.
+# tool's windows show (resource 1), a manifest (resource 1, its text read
+# back by WindowsManifestCheck.cmake) and version information of this version.
 #
 #   cmake -DEXE=<duzivedi.exe> -DOBJDUMP=<objdump> -DWINDRES=<windres> -DVERSION=<x.y.z> -P WindowsExeCheck.cmake
 
@@ -45,6 +46,9 @@ endif()
 if(NOT resources MATCHES "\n1 14 /\\* RT_GROUP_ICON \\*/")
   list(APPEND problems "no icon as resource 1")
 endif()
+if(NOT resources MATCHES "\n1 24 /\\* RT_MANIFEST \\*/")
+  list(APPEND problems "no manifest as resource 1")
+endif()
 string(REPLACE "." ", " file_version "${VERSION}")
 if(NOT resources MATCHES "\n1 VERSIONINFO\n FILEVERSION ${file_version}, 0\n")
   list(APPEND problems "no version information of version ${VERSION}")
@@ -55,4 +59,4 @@ if(problems)
   message(FATAL_ERROR "${EXE}:\n  ${text}")
 endif()
 list(JOIN imported " " imported)
-message(STATUS "${EXE}: imports ${imported}; icon 1 and version ${VERSION}")
+message(STATUS "${EXE}: imports ${imported}; icon 1, manifest 1 and version ${VERSION}")

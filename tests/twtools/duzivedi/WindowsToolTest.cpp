@@ -2,8 +2,9 @@
 // own running .exe, puts back from the backup a package whose file is in
 // use or read-only, marks the work and library folders and the Linux
 // scripts hidden, loads the typeface from a drive folder named in any
-// script, carries its icon, and a repair killed while it swaps itself for
-// its new copy is completed by the next run.
+// script, carries its icon, repairs a drive in folders named in several
+// scripts, names Windows 10 and 11 in its log, and a repair killed while
+// it swaps itself for its new copy is completed by the next run.
 #include "E2eFixture.h"
 
 #include "ProcessRun.h"
@@ -20,6 +21,7 @@
 #include <fstream>
 #include <set>
 #include <sstream>
+#include <stdexcept>
 #include <thread>
 
 #include <dirent.h>
@@ -387,6 +389,165 @@ TEST_F(WindowsToolTest, AFolderNamedInAnyScriptGetsItsTypefaceAndTheWindowItsIco
     EXPECT_EQ("Tidewell dir = " + windowsPath(folder) + "\r\n", run.out());
     EXPECT_TRUE(readFile(folder + "tidewell_log.log").find("Tidewell directory: " + windowsPath(folder)) !=
                 std::string::npos);
+}
+
+// A new user's drive lies in folders named in three scripts at once; the
+// repair works there, its log kept there and naming that folder.
+TEST_F(WindowsToolTest, ADriveInFoldersNamedInThreeScriptsIsRepairedAndItsLogNamesThem)
+{
+    const std::string folder = drive("Łukasz Żółć/Документы/Tidewell 日本/");
+    writeFile(folder + ".lib/tidewell.properties", "log_level=8\n");
+    for (const LauncherPackage& p : oldRelease)
+        for (const auto& [name, bytes] : p.files)
+            writeFile(folder + (p.directory == "." ? name : p.directory + "/" + name), bytes);
+    writeFile(folder + "Tidewell.jar", "damaged launcher");
+    Poco::File(folder + "Tidewell.exe").remove();
+    publish(newRelease);
+    startServer();
+    const Picture repaired = repairedResult();
+
+    ToolRun run(E2E_WINE_LOADER, folder, wineEnvironment(), {folder + TOOL});
+    const Window w = waitForWindow();
+    ASSERT_NE(0u, w);
+    EXPECT_TRUE(waitForDialog(w, repaired, "repaired-result")) << readFile(folder + "tidewell_log.log");
+    pressKey(w, 100, 500, "Return");
+    ASSERT_TRUE(run.waitForExit(60));
+    EXPECT_EQ(0, run.exitCode());
+
+    for (const LauncherPackage& p : newRelease)
+        for (const auto& [name, bytes] : p.files) {
+            const std::string path = folder + (p.directory == "." ? name : p.directory + "/" + name);
+            EXPECT_TRUE(readFile(path) == bytes) << path << " is not the released file";
+        }
+    EXPECT_TRUE(readFile(folder + ".tmp/" + TOOL) == toolOfRelease(1)) << "the old copy of the tool is not set aside";
+    EXPECT_EQ("Tidewell dir = " + windowsPath(folder) + "\r\n", run.out());
+    const std::string log = readFile(folder + "tidewell_log.log");
+    EXPECT_NE(std::string::npos, log.find("Tidewell directory: " + windowsPath(folder))) << log;
+    EXPECT_NE(std::string::npos, log.find("Updater finished")) << log;
+    EXPECT_FALSE(exists(drive("tidewell_log.log"))) << "the log went outside the drive's folder";
+}
+
+// ---- The system the log names ------------------------------------------------------
+//
+// Wine answers as the Windows its prefix is set to (the value "Version"
+// under HKCU\Software\Wine) and, as Windows 8.1 and later do, as Windows 8
+// to a program whose manifest does not name the newer system. Wine 8.0 has
+// no setting for Windows 11; without a "Version" value it answers as the
+// system that HKLM's "Windows NT\CurrentVersion" records, where Windows 11
+// records itself as 10.0, build 22000 and later.
+
+namespace {
+
+struct RegistryValue
+{
+    std::string key;
+    std::string name;
+    std::string data; // empty: no such value
+};
+
+ProcessResult reg(std::vector<std::string> arguments)
+{
+    arguments.insert(arguments.begin(), "reg");
+    return runProcess(E2E_WINE_LOADER, arguments, "", wineEnvironment());
+}
+
+/// The data of a string value, empty when there is none.
+std::string registryString(const std::string& key, const std::string& name)
+{
+    const ProcessResult result = reg({"query", key, "/v", name});
+    std::istringstream lines(result.out);
+    for (std::string line; std::getline(lines, line);) {
+        std::istringstream words(line);
+        std::string word, type;
+        if (words >> word >> type && word == name && type == "REG_SZ") {
+            std::string data;
+            std::getline(words, data);
+            return Poco::trim(data);
+        }
+    }
+    return "";
+}
+
+void setRegistryValue(const RegistryValue& value)
+{
+    const ProcessResult result =
+        value.data.empty() ? reg({"delete", value.key, "/v", value.name, "/f"})
+                           : reg({"add", value.key, "/v", value.name, "/t", "REG_SZ", "/d", value.data, "/f"});
+    if (!value.data.empty() && result.exitCode != 0)
+        throw std::runtime_error("cannot set " + value.key + "\\" + value.name + ": " + result.out + result.err);
+}
+
+/// Sets registry values of the Wine prefix for as long as it lives, and
+/// then puts back what they were.
+class PrefixRegistry
+{
+public:
+    explicit PrefixRegistry(const std::vector<RegistryValue>& values)
+    {
+        for (const RegistryValue& value : values) {
+            before.push_back({value.key, value.name, registryString(value.key, value.name)});
+            setRegistryValue(value);
+        }
+    }
+
+    ~PrefixRegistry()
+    {
+        for (auto value = before.rbegin(); value != before.rend(); ++value)
+            setRegistryValue(*value);
+    }
+
+    PrefixRegistry(const PrefixRegistry&) = delete;
+    PrefixRegistry& operator=(const PrefixRegistry&) = delete;
+
+private:
+    std::vector<RegistryValue> before;
+};
+
+const std::string WINE_KEY = "HKCU\\Software\\Wine";
+const std::string SYSTEM_KEY = "HKLM\\Software\\Microsoft\\Windows NT\\CurrentVersion";
+
+} // namespace
+
+TEST_F(WindowsToolTest, TheLogNamesWindows10And11AsTheSystemAnswers)
+{
+    struct System
+    {
+        const char* name;
+        std::vector<RegistryValue> prefix;
+        const char* line;
+    };
+    const std::vector<System> systems = {
+        {"win10", {{WINE_KEY, "Version", "win10"}}, "|Windows 10|10.0|"},
+        {"Windows 11's own record",
+         {{WINE_KEY, "Version", ""},
+          {SYSTEM_KEY, "CurrentVersion", "10.0"},
+          {SYSTEM_KEY, "CurrentBuildNumber", "22000"},
+          {SYSTEM_KEY, "CSDVersion", ""}},
+         "|Windows 11|10.0|"},
+    };
+    publish(oldRelease);
+    startServer();
+    const Picture repaired = repairedInfo();
+    for (const System& system : systems) {
+        SCOPED_TRACE(system.name);
+        wineSession().restart();
+        const PrefixRegistry prefix(system.prefix);
+        if (exists(drive("tidewell_log.log")))
+            Poco::File(drive("tidewell_log.log")).remove();
+        auto run = startTool();
+        const Window w = waitForWindow();
+        ASSERT_NE(0u, w);
+        EXPECT_TRUE(waitForDialog(w, repaired, "repaired-dialog"));
+        pressKey(w, 100, 500, "Escape");
+        expectExit(*run, 0);
+
+        const std::vector<std::string> messages = logMessages();
+        const auto line = std::find_if(messages.begin(), messages.end(),
+                                       [](const std::string& m) { return m.rfind("duzivedi ", 0) == 0; });
+        ASSERT_NE(messages.end(), line) << readFile(drive("tidewell_log.log"));
+        EXPECT_NE(std::string::npos, line->find(system.line)) << *line;
+    }
+    wineSession().restart();
 }
 
 // ---- Killed while it swaps itself ----------------------------------------------------

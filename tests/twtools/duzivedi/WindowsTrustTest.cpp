@@ -1,7 +1,8 @@
 // A Windows tool built without authorities of its own trusts what Windows
 // trusts: the authorities of the system's certificate store, added there
-// the way a Windows program adds them, and nothing that a file or a
-// variable of the user's names.
+// the way a Windows program adds them, less the certificates of its
+// Disallowed store, and nothing that a file or a variable of the user's
+// names.
 #include "E2eFixture.h"
 
 #include "ProcessRun.h"
@@ -38,10 +39,27 @@ protected:
         environment["OPENSSL_CONF"] = windowsPath(work / "openssl.cnf");
     }
 
-    void TearDown() override
+    void TearDown() override { forgetStores(); }
+
+    /// Takes what the test added out of the prefix's stores again.
+    void forgetStores()
     {
+        for (const std::string& file : disallowed)
+            runHelper("allow", file);
+        disallowed.clear();
         if (!trusted.empty())
             runHelper("distrust", trusted);
+        trusted.clear();
+    }
+
+    /// Adds the certificate to the Disallowed store of the Wine prefix's
+    /// user, where Windows keeps the certificates it refuses whoever
+    /// issued them.
+    void addToDisallowedStore(const std::string& certificateFile)
+    {
+        const ProcessResult result = runHelper("disallow", certificateFile);
+        ASSERT_EQ(0, result.exitCode) << result.out << result.err;
+        disallowed.push_back(certificateFile);
     }
 
     /// Adds the authority to the ROOT store of the Wine prefix's user, as
@@ -63,8 +81,8 @@ protected:
     TestPki startServerOfNewAuthority(const std::string& folder, const std::string& name)
     {
         TestPki authority(work / folder, name);
-        server = std::make_unique<NginxServer>(work / "nginx", work / "site",
-                                               authority.issueServerCertificate("server", {"127.0.0.1"}));
+        serverCertificate = authority.issueServerCertificate("server", {"127.0.0.1"});
+        server = std::make_unique<NginxServer>(work / "nginx", work / "site", serverCertificate);
         server->setFixedPort(E2E_PORT);
         server->start();
         return authority;
@@ -78,6 +96,8 @@ protected:
     const std::vector<LauncherPackage> release = launcherRelease();
     std::map<std::string, std::string> environment;
     std::string trusted;
+    std::vector<std::string> disallowed;
+    TestPki::Issued serverCertificate;
 };
 
 } // namespace
@@ -118,4 +138,37 @@ TEST_F(WindowsTrustTest, AnAuthorityOutsideTheStoreIsRefusedWhateverTheUsersVari
     EXPECT_EQ("damaged launcher", readFile(drive("Tidewell.jar")));
     EXPECT_FALSE(exists(drive(".tmp")));
     EXPECT_TRUE(server->requestedUris().empty()) << "a request went past the handshake";
+}
+
+// A certificate that Windows was told to refuse (a leaked server key, an
+// authority gone bad) is refused although its root is in the ROOT store.
+TEST_F(WindowsTrustTest, ACertificateOfTheDisallowedStoreIsRefusedThoughItsRootIsTrusted)
+{
+    struct Refused
+    {
+        const char* what;
+        bool authority; // the root itself, or the server's own certificate
+    };
+    for (const Refused& refused : {Refused{"server", false}, Refused{"authority", true}}) {
+        SCOPED_TRACE(refused.what);
+        const TestPki authority =
+            startServerOfNewAuthority(std::string("company-") + refused.what, "Company Inspection Authority");
+        addToWindowsStore(authority.authorityCertificateFile());
+        addToDisallowedStore(refused.authority ? authority.authorityCertificateFile() : serverCertificate.certificateFile);
+        const Picture failed = repairFailedInfo();
+
+        auto run = startStoreTool();
+        const Window w = waitForWindow();
+        ASSERT_NE(0u, w);
+        EXPECT_TRUE(waitForDialog(w, failed, std::string("repair-failed-dialog-") + refused.what))
+            << readFile(drive("tidewell_log.log"));
+        click(w, INFO_OK_BUTTON.x + INFO_OK_BUTTON.w / 2, INFO_OK_BUTTON.y + INFO_OK_BUTTON.h / 2);
+        expectExit(*run, 0);
+
+        EXPECT_EQ("damaged launcher", readFile(drive("Tidewell.jar")));
+        EXPECT_FALSE(exists(drive(".tmp")));
+        EXPECT_TRUE(server->requestedUris().empty()) << "a request went past the handshake";
+        server.reset();
+        forgetStores();
+    }
 }
