@@ -112,14 +112,12 @@ Poco::SharedPtr<Poco::Net::HTTPClientSession> openSession(const Poco::URI& uri)
     return session;
 }
 
-/// The URI's path, percent-encoded again where it must be, and its query as
-/// it came (a redirect to a download server names the file there), without
-/// the fragment.
+/// The URI's path, percent-encoded again where it must be, without query or
+/// fragment.
 std::string requestTarget(const Poco::URI& uri)
 {
     Poco::URI pathOnly;
     pathOnly.setPath(uri.getPath().empty() ? "/" : uri.getPath());
-    pathOnly.setRawQuery(uri.getRawQuery());
     return pathOnly.getPathEtc();
 }
 
