@@ -158,12 +158,19 @@ void HttpSoftwareUpdater::watchConnection(const Poco::SharedPtr<Poco::Net::HTTPC
     }
 }
 
-/// Every run starts with the first folder, the one the publisher prefers:
-/// a folder that failed once may be back, and a mirror may lag behind.
+/// Every run of the tool starts with the first folder, the one the
+/// publisher prefers: a folder that failed once may be back, and a mirror
+/// may lag behind. Within a run the folder that served the check is asked
+/// first again, so that a folder that is down costs its tries once.
 std::unique_ptr<UpdateInfo> HttpSoftwareUpdater::readUpdateInfo(const std::string& fileName)
 {
+    std::vector<std::string> order{updateFolderUrl};
+    for (const std::string& folder : updateFolderUrls) {
+        if (folder != updateFolderUrl)
+            order.push_back(folder);
+    }
     for (std::size_t i = 0;; ++i) {
-        const std::string& folder = updateFolderUrls[i];
+        const std::string& folder = order[i];
         try {
             std::unique_ptr<UpdateInfo> info = readUpdateInfoFrom(folder, fileName);
             // The packages must match this catalogue, so they come from here.
@@ -172,10 +179,10 @@ std::unique_ptr<UpdateInfo> HttpSoftwareUpdater::readUpdateInfo(const std::strin
             return info;
         } catch (const Poco::Exception& e) {
             TW_LOG(Poco::Message::PRIO_DEBUG, "Exception reading update info: %s", e.displayText());
-            if (isCancelled() || i + 1 == updateFolderUrls.size())
+            if (isCancelled() || i + 1 == order.size())
                 throw;
             TW_LOG(Poco::Message::PRIO_INFORMATION, "The update folder %s gave no catalogue (%s); trying %s", folder,
-                   e.displayText(), updateFolderUrls[i + 1]);
+                   e.displayText(), order[i + 1]);
         }
     }
 }

@@ -1090,6 +1090,23 @@ TEST_F(HttpSoftwareUpdaterTest, MirrorsAreTriedInTurnWhileAFolderGivesNoCatalogu
     EXPECT_EQ(0, untrusted.countRequests("/00-updates/twupdate.info"));
 }
 
+TEST_F(HttpSoftwareUpdaterTest, TheFolderThatServedTheCheckServesTheRepair)
+{
+    writeFile(drive + "bin/Tidewell.exe", "damaged");
+    const auto bin = publish("bin.zip", tw::test::withSideEntries({{"Tidewell.exe", "new exe"}}), "bin",
+                             "Tidewell.exe", "new exe");
+    publishCatalogue({bin});
+    const std::string down = "https://127.0.0.1:" + std::to_string(tw::test::LoopbackPorts::freePort()) + "/00-updates/";
+    auto updater = makeUpdater({down, nginx.origin() + "/00-updates/"});
+
+    EXPECT_EQ(1, updater->checkForUpdates());
+    updater->run();
+
+    EXPECT_EQ("new exe", readFile(drive + "bin/Tidewell.exe"));
+    EXPECT_EQ(2, requests("twupdate.info"));
+    EXPECT_EQ(1, countLogged("W", "Try 1 of " + down + "twupdate.info failed")) << "a folder that is down costs its tries once";
+}
+
 TEST_F(HttpSoftwareUpdaterTest, APackageTheServingFolderLacksIsAnErrorOfThatPackage)
 {
     writeFile(drive + "bin/Tidewell.exe", "damaged");
