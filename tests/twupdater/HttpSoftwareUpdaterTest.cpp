@@ -19,6 +19,7 @@
 #include <Poco/File.h>
 #include <Poco/String.h>
 #include <Poco/Thread.h>
+#include <Poco/Timestamp.h>
 
 #include <gtest/gtest.h>
 
@@ -1400,4 +1401,61 @@ TEST_F(PartialRepairTest, ARedirectBetweenTwoRangesGetsThePackageWhole)
     EXPECT_EQ((std::vector<int>{206, 302, 200}), statuses("launcher.zip"));
     EXPECT_EQ(0, nginx.countRequests("/elsewhere/00-updates/launcher.zip"));
     EXPECT_EQ(1, countLogged("I", "Fetching launcher.zip whole: "));
+}
+
+TEST_F(PartialRepairTest, KeptBytesContinueFromAMirrorOnlyWhenItsValidatorsMatch)
+{
+    const std::string content = randomBytes(300 * 1024, 9);
+    const auto line = publish("runtime.zip", tw::test::withSideEntries({{"runtime.bin", content}}), "", "runtime.bin",
+                              content);
+    publishCatalogue({line});
+    const std::string package = readFile(updateFolder + "runtime.zip");
+    const std::size_t cut = package.size() * 6 / 10;
+    // Kept from the first folder, which is down now.
+    const Validators first = validatorsOf("runtime.zip");
+    const std::string firstFolder = nginx.origin() + "/00-updates/";
+    nginx.stop();
+    const std::string mirrorFolder = root / "mirror/00-updates/";
+    for (const std::string name : {"runtime.zip", "twupdate.info"})
+        writeFile(mirrorFolder + name, readFile(updateFolder + name));
+    tw::test::NginxServer mirror{root / "nginx-mirror", root / "mirror",
+                                 pki.issueServerCertificate("mirror", {"127.0.0.1"})};
+    mirror.start();
+    struct Case
+    {
+        const char* what;
+        /// The mirror's copy has the first folder's time, and so its validators.
+        bool sameTime;
+        int answer;
+    };
+    const std::vector<Case> cases = {
+        {"a copy with the same validators", true, 206},
+        {"a copy with other validators", false, 200},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Poco::File(mirrorFolder + "runtime.zip")
+            .setLastModified(c.sameTime ? Poco::File(updateFolder + "runtime.zip").getLastModified()
+                                        : Poco::Timestamp::fromEpochTime(978307200));
+        writeFile(drive + "runtime.bin", "old");
+        const std::string part = workFolder(line) + "/runtime.zip.part";
+        writeFile(part, package.substr(0, cut));
+        writeFile(part + "-of", "ETag: " + first.etag + "\nLast-Modified: " + first.lastModified + "\n");
+        const auto before = mirror.answers().size();
+        tw::test::RecordingListener reports;
+        auto updater = makeUpdater({firstFolder, mirror.origin() + "/00-updates/"});
+        updater->setListener(&reports);
+
+        updater->run();
+
+        EXPECT_EQ(content, readFile(drive + "runtime.bin"));
+        EXPECT_EQ(std::vector<std::string>{"finished"}, reports.outcome());
+        std::vector<int> seen;
+        const auto answers = mirror.answers();
+        for (auto i = before; i < answers.size(); ++i) {
+            if (answers[i].uri == "/00-updates/runtime.zip")
+                seen.push_back(answers[i].status);
+        }
+        EXPECT_EQ(std::vector<int>{c.answer}, seen);
+    }
 }
