@@ -4,9 +4,11 @@
 
 #include "LocalHttpServer.h"
 #include "TestFiles.h"
+#include "TinyProxy.h"
 
 #include <Poco/File.h>
 
+#include <algorithm>
 #include <atomic>
 
 using namespace tw::test;
@@ -120,6 +122,34 @@ TEST_F(UpdateFolderRouteTest, ARedirectToPlainHttpOrInALoopIsRefusedAndChangesNo
         EXPECT_EQ(1, server->countRequests("/00-updates/twupdate.info") - before) << "not tried again";
     }
     EXPECT_EQ(0, plainRequests.load()) << "nothing is ever asked over plain HTTP";
+}
+
+TEST_F(UpdateFolderRouteTest, ARedirectToAnotherHostGoesThroughTheProxyToo)
+{
+    damageAndPublish();
+    NginxServer other(work / "nginx-other", work / "site", pki->issueServerCertificate("other", {"localhost"}));
+    other.start();
+    const std::string elsewhere = "localhost:" + std::to_string(other.port());
+    redirectFolderTo("https://" + elsewhere + "/00-updates/");
+    TinyProxy proxy(work / "proxy");
+    proxy.start();
+    const Picture repaired = repairedResult();
+
+    auto run = startTool("", {{"https_proxy", "http://127.0.0.1:" + std::to_string(proxy.port())}});
+    const Window w = waitForWindow();
+    ASSERT_NE(0u, w);
+    EXPECT_TRUE(waitForDialog(w, repaired, "repaired-result"));
+    clickButton(w, PROGRESS_BUTTON);
+    expectExit(*run, 0);
+
+    expectReleased(release);
+    const std::vector<std::string> tunnels = proxy.connectTargets();
+    const std::string folder = "127.0.0.1:" + std::to_string(E2E_PORT);
+    EXPECT_EQ(tunnels.size(), static_cast<std::size_t>(std::count(tunnels.begin(), tunnels.end(), folder) +
+                                                        std::count(tunnels.begin(), tunnels.end(), elsewhere)));
+    EXPECT_EQ(static_cast<std::ptrdiff_t>(other.requestedUris().size()),
+              std::count(tunnels.begin(), tunnels.end(), elsewhere))
+        << "every request to the other host went through the proxy";
 }
 
 #endif
