@@ -32,16 +32,24 @@ bool FollowedRequest::isRedirect(int status)
 FollowedRequest::FollowedRequest(const Poco::URI& uri, const Poco::Net::NameValueCollection& headers, Watch watch)
     : watch(std::move(watch)), where(uri)
 {
-    std::vector<std::string> seen{requestKey(where)};
-    send(headers);
-    while (isRedirect(answer->getStatus()) && answer->has("Location")) {
-        const Poco::URI next = nextHop(seen);
-        TW_LOG(Poco::Message::PRIO_DEBUG, "Redirected (HTTP %d) from %s to %s", static_cast<int>(answer->getStatus()),
-               where.toString(), next.toString());
-        seen.push_back(requestKey(next));
-        where = next;
-        ++followed;
+    try {
+        std::vector<std::string> seen{requestKey(where)};
         send(headers);
+        while (isRedirect(answer->getStatus()) && answer->has("Location")) {
+            const Poco::URI next = nextHop(seen);
+            TW_LOG(Poco::Message::PRIO_DEBUG, "Redirected (HTTP %d) from %s to %s",
+                   static_cast<int>(answer->getStatus()), where.toString(), next.toString());
+            seen.push_back(requestKey(next));
+            where = next;
+            ++followed;
+            send(headers);
+        }
+    } catch (...) {
+        // No destructor runs for a request that never was: the watch lets
+        // go of the hop here.
+        if (this->watch)
+            this->watch(nullptr);
+        throw;
     }
 }
 
