@@ -11,6 +11,8 @@
 #include <functional>
 #include <istream>
 #include <memory>
+#include <string>
+#include <vector>
 
 namespace tw::util {
 
