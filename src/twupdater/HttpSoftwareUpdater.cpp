@@ -2,6 +2,7 @@
 
 #include "BufferedFileOutputStream.h"
 #include "BuildSettings.h"
+#include "FileDigests.h"
 #include "FileUtils.h"
 #include "FollowedRequest.h"
 #include "GetRequest.h"
@@ -11,6 +12,7 @@
 #include "SeenRelease.h"
 #include "Sha256.h"
 #include "SinkStream.h"
+#include "TidewellDirectory.h"
 #include "WholeBody.h"
 
 #include <Poco/File.h>
@@ -117,7 +119,7 @@ private:
 };
 
 HttpSoftwareUpdater::HttpSoftwareUpdater()
-    : HttpSoftwareUpdater(tw::util::FileUtils::getTidewellDir(), tw::util::BuildSettings::updateFolderUrls(),
+    : HttpSoftwareUpdater(tw::util::TidewellDirectory::getTidewellDir(), tw::util::BuildSettings::updateFolderUrls(),
                           tw::util::BuildSettings::updatePublicKeys())
 {
 }
@@ -209,7 +211,7 @@ SignedRelease HttpSoftwareUpdater::vouchedRelease(const PublishedCatalogue& publ
     if (!published.fileList)
         throw SignatureException("The signed update folder has no file list");
     expectSigned("file list", *published.fileList, release.fileList);
-    SeenRelease(tw::util::FileUtils::getLibDir()).admit(release.release);
+    SeenRelease(tw::util::TidewellDirectory::getLibDir()).admit(release.release);
     return release;
 }
 
@@ -226,7 +228,7 @@ bool HttpSoftwareUpdater::isVouchedFor(const std::string& packageName, const std
     if (!isSigned())
         return true;
     const SignedFile* vouched = signedPackage(packageName);
-    return vouched && sizeOf(path) == vouched->size && tw::util::FileUtils::calculateSha256(path) == vouched->sha256;
+    return vouched && sizeOf(path) == vouched->size && tw::util::FileDigests::calculateSha256(path) == vouched->sha256;
 }
 
 std::string HttpSoftwareUpdater::downloadPackage(const std::string& packageName, const std::string& destinationPath)

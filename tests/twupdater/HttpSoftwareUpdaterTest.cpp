@@ -1,7 +1,6 @@
 #include "ClientTls.h"
 #include "Ed25519.h"
 #include "FileList.h"
-#include "FileUtils.h"
 #include "FollowedRequest.h"
 #include "GetRequest.h"
 #include "HttpSoftwareUpdater.h"
@@ -14,6 +13,7 @@
 #include "TestFiles.h"
 #include "TestPackage.h"
 #include "TestPki.h"
+#include "TidewellDirectory.h"
 
 #include <Poco/Event.h>
 #include <Poco/File.h>
@@ -89,7 +89,7 @@ protected:
     void SetUp() override
     {
         writeFile(drive + ".lib/tidewell.properties", "log_level=8\n");
-        tw::util::FileUtils::initFromProgramPath(drive + "duzivedi");
+        tw::util::TidewellDirectory::initFromProgramPath(drive + "duzivedi");
         tw::util::ClientTls::overrideTrustedAuthorities(pki.authorityPem());
         Poco::File(updateFolder).createDirectories();
         nginx.start();
