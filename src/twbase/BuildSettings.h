@@ -5,8 +5,9 @@
 
 namespace tw::util::BuildSettings {
 
-/// HTTPS URL of the update folder, ending in "00-updates/".
-std::string updateFolderUrl();
+/// HTTPS URLs of the update folder and its mirrors, each ending in
+/// "00-updates/", in order of preference; at least one.
+std::vector<std::string> updateFolderUrls();
 
 /// Address of the support page named in the repair-failed text.
 std::string supportUrl();

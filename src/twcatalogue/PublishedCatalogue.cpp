@@ -1,6 +1,6 @@
 #include "PublishedCatalogue.h"
 
-#include "GetRequest.h"
+#include "FollowedRequest.h"
 #include "SignedRelease.h"
 #include "TransientRetry.h"
 #include "UpdateFolderNames.h"
@@ -29,16 +29,14 @@ struct Answer
 /// The answer to a GET of url; the body is read only for a 200 answer.
 Answer fetchOnce(const std::string& url, std::size_t maxBytes, const SessionWatch& watch)
 {
-    auto session = tw::util::sendGetRequest(Poco::URI(url));
-    const WatchedSession watched(watch, session);
-    Poco::Net::HTTPResponse response;
-    std::istream& body = session->receiveResponse(response);
+    tw::util::FollowedRequest request(Poco::URI(url), {}, watch);
+    const Poco::Net::HTTPResponse& response = request.response();
     tw::util::throwIfHostBusy(response, url);
     Answer answer;
     answer.status = response.getStatus();
     answer.reason = response.getReason();
     if (answer.status == Poco::Net::HTTPResponse::HTTP_OK)
-        answer.body = tw::util::readWholeBody(*session, response, body, maxBytes);
+        answer.body = tw::util::readWholeBody(request.session(), response, request.body(), maxBytes);
     return answer;
 }
 

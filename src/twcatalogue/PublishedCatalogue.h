@@ -58,7 +58,8 @@ private:
 using FetchRetry = std::function<void(const std::string& url, const std::function<void()>& attempt)>;
 
 /// Fetches the catalogue folderUrl + catalogueName, then the file list
-/// beside it. Each must come whole: a 200 answer whose body reaches its
+/// beside it, each following the host's redirects (FollowedRequest, whose
+/// RedirectRefusedException ends that file's tries). Each must come whole: a 200 answer whose body reaches its
 /// Content-Length or ends with its last chunk, at most its maximum size. A
 /// catalogue whose end only the connection's close told is taken only when
 /// a file list follows, whose MD5 and size of it settle whether it is whole

@@ -1,5 +1,6 @@
 #include "RangeRequests.h"
 
+#include "FollowedRequest.h"
 #include "GetRequest.h"
 #include "TransientRetry.h"
 
@@ -61,7 +62,7 @@ std::string Validators::ifRange() const
 }
 
 RangeRequests::RangeRequests(std::string url, Poco::UInt64 fileSize, SessionWatch watch)
-    : url(std::move(url)), size(fileSize), watch(std::move(watch))
+    : url(std::move(url)), fileUri(this->url), size(fileSize), watch(std::move(watch))
 {
 }
 
@@ -81,12 +82,27 @@ void RangeRequests::send(const std::string& asked, const ByteRange& range, const
 {
     Poco::Net::NameValueCollection headers;
     headers.set("Range", "bytes=" + asked);
-    if (first)
-        headers.set("If-Range", first->ifRange());
-    auto session = tw::util::sendGetRequest(Poco::URI(url), headers);
+    if (!first) {
+        // Only the first request follows redirects; the others ask where it
+        // led, so that every range comes from the one file its validators tell.
+        tw::util::FollowedRequest request(Poco::URI(url), headers, watch);
+        fileUri = request.finalUri();
+        take(request.response(), request.body(), range, read);
+        return;
+    }
+    headers.set("If-Range", first->ifRange());
+    auto session = tw::util::sendGetRequest(fileUri, headers);
     const WatchedSession watched(watch, session);
     Poco::Net::HTTPResponse response;
     std::istream& body = session->receiveResponse(response);
+    if (tw::util::FollowedRequest::isRedirect(response.getStatus()))
+        throw RangesNotServedException("The file moved between two ranges", response.get("Location", ""));
+    take(response, body, range, read);
+}
+
+void RangeRequests::take(const Poco::Net::HTTPResponse& response, std::istream& body, const ByteRange& range,
+                         const BodyReader& read)
+{
     tw::util::throwIfHostBusy(response, url);
     if (response.getStatus() == Poco::Net::HTTPResponse::HTTP_OK)
         throw RangesNotServedException(first ? "The file was replaced on the host" : "The host serves no ranges");

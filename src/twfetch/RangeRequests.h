@@ -7,6 +7,7 @@
 #include <Poco/Net/HTTPClientSession.h>
 #include <Poco/Net/HTTPResponse.h>
 #include <Poco/SharedPtr.h>
+#include <Poco/URI.h>
 
 #include <functional>
 #include <istream>
@@ -45,7 +46,9 @@ struct Validators
 /// names exactly the bytes asked for of a file of the size expected, with
 /// the validators of the first answer. Each request after the first
 /// carries those in If-Range, so a file replaced meanwhile comes back as a
-/// 200 and is noticed before any of its bytes are taken.
+/// 200 and is noticed before any of its bytes are taken. The first request
+/// follows redirects; the later ones go where it led, and a redirect met
+/// there is a range not served.
 class RangeRequests
 {
 public:
@@ -73,8 +76,12 @@ public:
 
 private:
     void send(const std::string& asked, const ByteRange& range, const BodyReader& read);
+    void take(const Poco::Net::HTTPResponse& response, std::istream& body, const ByteRange& range,
+              const BodyReader& read);
 
     std::string url;
+    /// Where the first answer came from.
+    Poco::URI fileUri;
     Poco::UInt64 size;
     SessionWatch watch;
     std::optional<Validators> first;

@@ -4,6 +4,7 @@
 #include "BuildSettings.h"
 #include "FileDigests.h"
 #include "FileUtils.h"
+#include "FollowedRequest.h"
 #include "GetRequest.h"
 #include "Logging.h"
 #include "PackageExcerpt.h"
@@ -118,15 +119,24 @@ private:
 };
 
 HttpSoftwareUpdater::HttpSoftwareUpdater()
-    : HttpSoftwareUpdater(tw::util::TidewellDirectory::getTidewellDir(), tw::util::BuildSettings::updateFolderUrl(),
+    : HttpSoftwareUpdater(tw::util::TidewellDirectory::getTidewellDir(), tw::util::BuildSettings::updateFolderUrls(),
                           tw::util::BuildSettings::updatePublicKeys())
 {
 }
 
 HttpSoftwareUpdater::HttpSoftwareUpdater(const std::string& tidewellDir, const std::string& updateFolderUrl,
                                          std::vector<std::string> publicKeys)
-    : SoftwareUpdater(tidewellDir), updateFolderUrl(updateFolderUrl), publicKeys(std::move(publicKeys))
+    : HttpSoftwareUpdater(tidewellDir, std::vector<std::string>{updateFolderUrl}, std::move(publicKeys))
 {
+}
+
+HttpSoftwareUpdater::HttpSoftwareUpdater(const std::string& tidewellDir, std::vector<std::string> updateFolderUrls,
+                                         std::vector<std::string> publicKeys)
+    : SoftwareUpdater(tidewellDir), updateFolderUrls(std::move(updateFolderUrls)), publicKeys(std::move(publicKeys))
+{
+    if (this->updateFolderUrls.empty())
+        throw Poco::InvalidArgumentException("No update folder");
+    updateFolderUrl = this->updateFolderUrls.front();
 }
 
 HttpSoftwareUpdater::~HttpSoftwareUpdater() = default;
@@ -150,20 +160,45 @@ void HttpSoftwareUpdater::watchConnection(const Poco::SharedPtr<Poco::Net::HTTPC
     }
 }
 
+/// Every run of the tool starts with the first folder, the one the
+/// publisher prefers: a folder that failed once may be back, and a mirror
+/// may lag behind. Within a run the folder that served the check is asked
+/// first again, so that a folder that is down costs its tries once.
 std::unique_ptr<UpdateInfo> HttpSoftwareUpdater::readUpdateInfo(const std::string& fileName)
 {
-    try {
-        signedRelease.reset();
-        const PublishedCatalogue published = fetchPublishedCatalogue(
-            updateFolderUrl, fileName, connectionWatch(), isSigned(),
-            [this](const std::string& url, const std::function<void()>& attempt) { retryFor(url).run(attempt); });
-        if (isSigned())
-            signedRelease = vouchedRelease(published);
-        return UpdateInfo::read(published.catalogue, published.fileList);
-    } catch (const Poco::Exception& e) {
-        TW_LOG(Poco::Message::PRIO_DEBUG, "Exception reading update info: %s", e.displayText());
-        throw;
+    std::vector<std::string> order{updateFolderUrl};
+    for (const std::string& folder : updateFolderUrls) {
+        if (folder != updateFolderUrl)
+            order.push_back(folder);
     }
+    for (std::size_t i = 0;; ++i) {
+        const std::string& folder = order[i];
+        try {
+            std::unique_ptr<UpdateInfo> info = readUpdateInfoFrom(folder, fileName);
+            // The packages must match this catalogue, so they come from here.
+            updateFolderUrl = folder;
+            TW_LOG(Poco::Message::PRIO_INFORMATION, "The update folder %s serves this run", folder);
+            return info;
+        } catch (const Poco::Exception& e) {
+            TW_LOG(Poco::Message::PRIO_DEBUG, "Exception reading update info: %s", e.displayText());
+            if (isCancelled() || i + 1 == order.size())
+                throw;
+            TW_LOG(Poco::Message::PRIO_INFORMATION, "The update folder %s gave no catalogue (%s); trying %s", folder,
+                   e.displayText(), order[i + 1]);
+        }
+    }
+}
+
+std::unique_ptr<UpdateInfo> HttpSoftwareUpdater::readUpdateInfoFrom(const std::string& folder,
+                                                                    const std::string& fileName)
+{
+    signedRelease.reset();
+    const PublishedCatalogue published = fetchPublishedCatalogue(
+        folder, fileName, connectionWatch(), isSigned(),
+        [this](const std::string& url, const std::function<void()>& attempt) { retryFor(url).run(attempt); });
+    if (isSigned())
+        signedRelease = vouchedRelease(published);
+    return UpdateInfo::read(published.catalogue, published.fileList);
 }
 
 /// Nothing of a signed folder is taken before its signature verifies and
@@ -207,9 +242,10 @@ std::string HttpSoftwareUpdater::downloadPackage(const std::string& packageName,
     try {
         KeptDownload kept(destinationPath);
         std::string md5;
+        std::string packageUrl = updateFolderUrl + packageName;
         tw::util::TransientRetry retry = retryFor(packageName);
         PackageProgress progress(*this, retry);
-        retry.run([&] { md5 = downloadOnce(packageName, kept, vouched, progress); });
+        retry.run([&] { md5 = downloadOnce(packageName, packageUrl, kept, vouched, progress); });
         return md5;
     } catch (const Poco::Exception& e) {
         TW_LOG(Poco::Message::PRIO_DEBUG, "Exception in downloadPackage: %s", e.displayText());
@@ -217,14 +253,14 @@ std::string HttpSoftwareUpdater::downloadPackage(const std::string& packageName,
     return "";
 }
 
-std::string HttpSoftwareUpdater::downloadOnce(const std::string& packageName, KeptDownload& kept,
-                                              const SignedFile* vouched, PackageProgress& progress)
+std::string HttpSoftwareUpdater::downloadOnce(const std::string& packageName, std::string& packageUrl,
+                                              KeptDownload& kept, const SignedFile* vouched, PackageProgress& progress)
 {
-    std::optional<std::string> md5 = continueDownload(packageName, kept, vouched, progress);
+    std::optional<std::string> md5 = continueDownload(packageName, packageUrl, kept, vouched, progress);
     // The host would not continue the kept bytes, which are gone now: the
     // package comes whole.
     if (!md5 && !isCancelled())
-        md5 = continueDownload(packageName, kept, vouched, progress);
+        md5 = continueDownload(packageName, packageUrl, kept, vouched, progress);
     return md5.value_or("");
 }
 
@@ -232,8 +268,10 @@ std::string HttpSoftwareUpdater::downloadOnce(const std::string& packageName, Ke
 /// kept bytes, or the whole. Nothing when the host would not continue the
 /// kept bytes; they are discarded then. Throws the transient failures of
 /// the transport, a host that asks to be asked again, and a body that
-/// ended early, whose bytes stay kept for the next try.
-std::optional<std::string> HttpSoftwareUpdater::continueDownload(const std::string& packageName, KeptDownload& kept,
+/// ended early, whose bytes stay kept for the next try. packageUrl becomes
+/// where the answer came from, after its redirects: the next try asks there.
+std::optional<std::string> HttpSoftwareUpdater::continueDownload(const std::string& packageName,
+                                                                 std::string& packageUrl, KeptDownload& kept,
                                                                  const SignedFile* vouched, PackageProgress& progress)
 {
     using Poco::Net::HTTPResponse;
@@ -243,11 +281,10 @@ std::optional<std::string> HttpSoftwareUpdater::continueDownload(const std::stri
         headers.set("Range", "bytes=" + std::to_string(keptBytes) + "-");
         headers.set("If-Range", kept.validators().ifRange());
     }
-    auto session = tw::util::sendGetRequest(Poco::URI(updateFolderUrl + packageName), headers);
-    const SessionWatch watch = connectionWatch();
-    const WatchedSession watched(watch, session);
-    HTTPResponse response;
-    std::istream& body = session->receiveResponse(response);
+    tw::util::FollowedRequest request(Poco::URI(packageUrl), headers, connectionWatch());
+    packageUrl = request.finalUri().toString();
+    const HTTPResponse& response = request.response();
+    std::istream& body = request.body();
     tw::util::throwIfHostBusy(response, packageName);
 
     auto opening = tw::util::BufferedFileOutputStream::Opening::Replace;
@@ -294,7 +331,7 @@ std::optional<std::string> HttpSoftwareUpdater::continueDownload(const std::stri
         return "";
     // A reset, a stall or a close before the announced length ended the
     // copy: the bytes that came stay kept, and another try asks for the rest.
-    tw::util::requireBodyDelivered(*session, response, progress.tryBytes());
+    tw::util::requireBodyDelivered(request.session(), response, progress.tryBytes());
     const Poco::Int64 received = sizeOf(kept.partPath());
     if (total && received != static_cast<Poco::Int64>(*total))
         throw Poco::IOException("The download of " + packageName + " does not have its length",

@@ -37,6 +37,12 @@ public:
     HttpSoftwareUpdater(const std::string& tidewellDir, const std::string& updateFolderUrl,
                         std::vector<std::string> publicKeys = {});
 
+    /// The same with several folders that publish one release, in order of
+    /// preference: the first whose catalogue is taken serves the run.
+    /// Throws Poco::InvalidArgumentException for none.
+    HttpSoftwareUpdater(const std::string& tidewellDir, std::vector<std::string> updateFolderUrls,
+                        std::vector<std::string> publicKeys);
+
     ~HttpSoftwareUpdater() override;
 
     /// Also stops the download in progress after its current chunk, cuts
@@ -52,7 +58,10 @@ public:
 protected:
     /// The catalogue with the files of the file list beside it, when the
     /// folder publishes one, each file tried again after a transient
-    /// failure (TransientRetry). Throws the Poco::Exception of the transport,
+    /// failure (TransientRetry). The folders are asked in turn until one
+    /// gives a catalogue that is taken (whole, and in a signed folder
+    /// vouched for and not older than the drive has seen); that folder then
+    /// serves the packages. Throws, for the last folder, the Poco::Exception of the transport,
     /// the TLS check, an answer other than 200 (404 for the list), a body
     /// cut short or too large, or a list that does not match the catalogue,
     /// after logging it at Debug.
@@ -95,10 +104,12 @@ private:
 
     /// One try of downloadPackage. Throws the transient failures, among
     /// them a body that ended early (its bytes stay kept), and any other error.
-    std::string downloadOnce(const std::string& packageName, KeptDownload& kept, const SignedFile* vouched,
-                             PackageProgress& progress);
-    std::optional<std::string> continueDownload(const std::string& packageName, KeptDownload& kept,
-                                                const SignedFile* vouched, PackageProgress& progress);
+    std::string downloadOnce(const std::string& packageName, std::string& packageUrl, KeptDownload& kept,
+                             const SignedFile* vouched, PackageProgress& progress);
+    std::optional<std::string> continueDownload(const std::string& packageName, std::string& packageUrl,
+                                                KeptDownload& kept, const SignedFile* vouched,
+                                                PackageProgress& progress);
+    std::unique_ptr<UpdateInfo> readUpdateInfoFrom(const std::string& folder, const std::string& fileName);
     void writeExcerpt(const std::string& packageName, Poco::UInt64 packageSize, const ListedFiles& files,
                       const std::string& excerptPath);
     CentralDirectory readCentralDirectory(RangeRequests& host);
@@ -115,6 +126,9 @@ private:
     /// Makes the session of a request reachable by cancel(); null when done.
     void watchConnection(const Poco::SharedPtr<Poco::Net::HTTPClientSession>& session);
 
+    std::vector<std::string> updateFolderUrls;
+    /// The folder whose catalogue was taken, which serves the packages; the
+    /// first before any is. The worker's.
     std::string updateFolderUrl;
     std::vector<std::string> publicKeys;
     /// What the signature of the update info last read vouches for; set

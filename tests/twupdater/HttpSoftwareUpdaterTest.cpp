@@ -1,9 +1,11 @@
 #include "ClientTls.h"
 #include "Ed25519.h"
 #include "FileList.h"
+#include "FollowedRequest.h"
 #include "GetRequest.h"
 #include "HttpSoftwareUpdater.h"
 #include "LocalHttpServer.h"
+#include "LoopbackPorts.h"
 #include "NginxServer.h"
 #include "RecordingListener.h"
 #include "SignedRelease.h"
@@ -17,10 +19,12 @@
 #include <Poco/File.h>
 #include <Poco/String.h>
 #include <Poco/Thread.h>
+#include <Poco/Timestamp.h>
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <functional>
 #include <future>
 #include <map>
@@ -91,9 +95,12 @@ protected:
         nginx.start();
     }
 
-    std::unique_ptr<InspectableUpdater> makeUpdater()
+    std::unique_ptr<InspectableUpdater> makeUpdater() { return makeUpdater({nginx.origin() + "/00-updates/"}); }
+
+    /// Bound to these folders in this order.
+    std::unique_ptr<InspectableUpdater> makeUpdater(const std::vector<std::string>& folders)
     {
-        auto updater = std::make_unique<InspectableUpdater>(drive, nginx.origin() + "/00-updates/");
+        auto updater = std::make_unique<InspectableUpdater>(drive, folders, std::vector<std::string>{});
         updater->setListener(&listener);
         updater->setUpdateInfoFile("twupdate.info");
         updater->setRetryPolicy(quickRetries());
@@ -158,6 +165,14 @@ protected:
         const auto lines = logged(priority);
         return static_cast<int>(std::count_if(lines.begin(), lines.end(),
                                               [&](const std::string& line) { return line.rfind(prefix, 0) == 0; }));
+    }
+
+    /// Restarts nginx with more of its server block (redirects).
+    void restartServerWith(const std::string& directives)
+    {
+        nginx.stop();
+        nginx.addDirectives("", directives);
+        nginx.start();
     }
 
     void expectWorkingFilesHidden() const
@@ -956,6 +971,208 @@ TEST_F(HttpSoftwareUpdaterTest, APackageChangedWithItsDigestsIsNeverUnpacked)
     EXPECT_EQ(1, countLogged("W", "Package bin.zip differs from the one signed"));
 }
 
+// ---- The ways to the update folder ---------------------------------------------------------
+
+TEST_F(HttpSoftwareUpdaterTest, AFolderBehindRedirectsIsRepairedFromWhereTheyLead)
+{
+    // The same folder by another name, "localhost", with a certificate for
+    // that name alone.
+    tw::test::NginxServer other{root / "nginx-other", root / "site", pki.issueServerCertificate("other", {"localhost"})};
+    other.start();
+    restartServerWith("    location /moved/ { rewrite ^/moved/(.*)$ /$1 permanent; }\n"
+                      "    location /away/ { rewrite ^/away/(.*)$ https://localhost:" +
+                      std::to_string(other.port()) + "/$1 redirect; }\n");
+    const auto bin = publish("bin.zip", tw::test::withSideEntries({{"Tidewell.exe", "new exe"}}), "bin",
+                             "Tidewell.exe", "new exe");
+    publishCatalogue({bin});
+    publishFileList({bin}, {{{"Tidewell.exe", "new exe"}}});
+    struct Case
+    {
+        const char* what;
+        std::string folder;
+        const tw::test::NginxServer& serving;
+    };
+    const std::vector<Case> cases = {
+        {"within the host", nginx.origin() + "/moved/00-updates/", nginx},
+        {"to another host", nginx.origin() + "/away/00-updates/", other},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        writeFile(drive + "bin/Tidewell.exe", "damaged");
+        tw::test::RecordingListener reports;
+        auto updater = makeUpdater({c.folder});
+        updater->setListener(&reports);
+
+        updater->run();
+
+        EXPECT_EQ("new exe", readFile(drive + "bin/Tidewell.exe"));
+        EXPECT_EQ(std::vector<std::string>{"finished"}, reports.outcome());
+    }
+    EXPECT_EQ(1, other.countRequests("/00-updates/bin.zip"));
+    EXPECT_EQ(2, nginx.countRequests("/00-updates/bin.zip") + other.countRequests("/00-updates/bin.zip"));
+    // The catalogue, the file list and the package of each run.
+    EXPECT_EQ(6, countLogged("D", "Redirected (HTTP "));
+}
+
+TEST_F(HttpSoftwareUpdaterTest, ARedirectThatIsNotFollowedIsAnErrorAtOnce)
+{
+    std::atomic<int> plainRequests{0};
+    tw::test::LocalHttpServer plain([&](Poco::Net::HTTPServerRequest&, Poco::Net::HTTPServerResponse& response) {
+        ++plainRequests;
+        answerWith(response, "");
+    });
+    restartServerWith("    location /plain/ { return 302 http://127.0.0.1:" + std::to_string(plain.port()) +
+                      "$request_uri; }\n"
+                      "    location /loop/ { rewrite ^/loop/(.*)$ /loop/$1 redirect; }\n");
+    const auto bin = publish("bin.zip", tw::test::withSideEntries({{"Tidewell.exe", "new exe"}}), "bin",
+                             "Tidewell.exe", "new exe");
+    publishCatalogue({bin});
+    for (const std::string& folder : {"/plain/00-updates/", "/loop/00-updates/"}) {
+        SCOPED_TRACE(folder);
+        tw::test::RecordingListener reports;
+        auto updater = makeUpdater({nginx.origin() + folder});
+        updater->setListener(&reports);
+
+        EXPECT_THROW(updater->checkForUpdates(), tw::util::RedirectRefusedException);
+
+        EXPECT_EQ(1, nginx.countRequests(folder + "twupdate.info")) << "not tried again";
+        EXPECT_TRUE(reports.retryReports().empty());
+    }
+    EXPECT_EQ(0, plainRequests.load()) << "nothing is ever asked over plain HTTP";
+}
+
+TEST_F(HttpSoftwareUpdaterTest, MirrorsAreTriedInTurnWhileAFolderGivesNoCatalogue)
+{
+    tw::test::TestPki stranger(root / "stranger", "Somebody Else");
+    tw::test::NginxServer untrusted{root / "nginx-untrusted", root / "site",
+                                    stranger.issueServerCertificate("untrusted", {"127.0.0.1"})};
+    untrusted.start();
+    // A catalogue whose answer ends before its announced length.
+    tw::test::LocalHttpServer cutting(
+        [](Poco::Net::HTTPServerRequest& request, Poco::Net::HTTPServerResponse&) {
+            Poco::Net::StreamSocket connection = tw::test::LocalHttpServer::takeConnection(request);
+            const std::string head = "HTTP/1.1 200 OK\r\nContent-Length: 1000\r\n\r\nbin.zip:";
+            connection.sendBytes(head.data(), static_cast<int>(head.size()));
+            tw::test::LocalHttpServer::cut(connection);
+        },
+        pki.issueServerCertificate("cutting", {"127.0.0.1"}));
+    const auto bin = publish("bin.zip", tw::test::withSideEntries({{"Tidewell.exe", "new exe"}}), "bin",
+                             "Tidewell.exe", "new exe");
+    publishCatalogue({bin});
+    publishFileList({bin}, {{{"Tidewell.exe", "new exe"}}});
+    const std::string working = nginx.origin() + "/00-updates/";
+    struct Case
+    {
+        const char* what;
+        std::string first;
+        bool retried;
+    };
+    const std::vector<Case> cases = {
+        {"unreachable", "https://127.0.0.1:" + std::to_string(tw::test::LoopbackPorts::freePort()) + "/00-updates/",
+         true},
+        {"TLS failure", untrusted.origin() + "/00-updates/", false},
+        {"an answer other than 200", nginx.origin() + "/elsewhere/00-updates/", false},
+        {"a cut-off catalogue", cutting.origin() + "/00-updates/", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        writeFile(drive + "bin/Tidewell.exe", "damaged");
+        tw::test::RecordingListener reports;
+        auto updater = makeUpdater({c.first, working});
+        updater->setListener(&reports);
+
+        updater->run();
+
+        EXPECT_EQ("new exe", readFile(drive + "bin/Tidewell.exe"));
+        EXPECT_EQ(std::vector<std::string>{"finished"}, reports.outcome());
+        EXPECT_EQ(c.retried, !reports.retryReports().empty()) << "the dialog tells of the tries of any folder";
+    }
+    EXPECT_EQ(4, countLogged("I", "The update folder " + working + " serves this run"));
+    EXPECT_EQ(0, untrusted.countRequests("/00-updates/twupdate.info"));
+}
+
+TEST_F(HttpSoftwareUpdaterTest, TheFolderThatServedTheCheckServesTheRepair)
+{
+    writeFile(drive + "bin/Tidewell.exe", "damaged");
+    const auto bin = publish("bin.zip", tw::test::withSideEntries({{"Tidewell.exe", "new exe"}}), "bin",
+                             "Tidewell.exe", "new exe");
+    publishCatalogue({bin});
+    const std::string down = "https://127.0.0.1:" + std::to_string(tw::test::LoopbackPorts::freePort()) + "/00-updates/";
+    auto updater = makeUpdater({down, nginx.origin() + "/00-updates/"});
+
+    EXPECT_EQ(1, updater->checkForUpdates());
+    updater->run();
+
+    EXPECT_EQ("new exe", readFile(drive + "bin/Tidewell.exe"));
+    EXPECT_EQ(2, requests("twupdate.info"));
+    EXPECT_EQ(1, countLogged("W", "Try 1 of " + down + "twupdate.info failed")) << "a folder that is down costs its tries once";
+}
+
+TEST_F(HttpSoftwareUpdaterTest, APackageTheServingFolderLacksIsAnErrorOfThatPackage)
+{
+    writeFile(drive + "bin/Tidewell.exe", "damaged");
+    const auto bin = publish("bin.zip", tw::test::withSideEntries({{"Tidewell.exe", "new exe"}}), "bin",
+                             "Tidewell.exe", "new exe");
+    publishCatalogue({bin});
+    // A mirror with all of it, after a first folder whose package is gone.
+    for (const std::string name : {"bin.zip", "twupdate.info"})
+        writeFile(root / "mirror/00-updates/" + name, readFile(updateFolder + name));
+    Poco::File(updateFolder + "bin.zip").remove();
+    tw::test::NginxServer mirror{root / "nginx-mirror", root / "mirror",
+                                 pki.issueServerCertificate("mirror", {"127.0.0.1"})};
+    mirror.start();
+
+    makeUpdater({nginx.origin() + "/00-updates/", mirror.origin() + "/00-updates/"})->run();
+
+    EXPECT_EQ("damaged", readFile(drive + "bin/Tidewell.exe"));
+    EXPECT_EQ((std::vector<std::string>{"error 1", "finished"}), listener.outcome());
+    EXPECT_EQ(1, countLogged("W", "File not downloaded "));
+    EXPECT_TRUE(mirror.requestedUris().empty()) << "the packages come from the folder whose catalogue was taken";
+}
+
+TEST_F(HttpSoftwareUpdaterTest, ASignedMirrorOfAnOlderReleaseIsRefusedAndTheNextOneServes)
+{
+    const std::string key = tw::util::Ed25519::generatePrivateKeyPem();
+    writeFile(drive + "bin/Tidewell.exe", "old exe");
+    writeFile(drive + ".lib/twupdate.release", "4\n");
+    const auto bin = publish("bin.zip", tw::test::withSideEntries({{"Tidewell.exe", "new exe"}}), "bin",
+                             "Tidewell.exe", "new exe");
+    publishCatalogue({bin});
+    publishFileList({bin}, {{{"Tidewell.exe", "new exe"}}});
+    auto signFolder = [&](const std::string& folder, Poco::UInt64 release) {
+        SignedRelease statement;
+        statement.release = release;
+        statement.signedAt = "2026-12-18T06:00:00Z";
+        auto signedOf = [&](const std::string& name) {
+            const std::string bytes = readFile(folder + name);
+            return SignedFile{tw::test::sha256Hex(bytes), static_cast<Poco::Int64>(bytes.size())};
+        };
+        statement.catalogue = signedOf("twupdate.info");
+        statement.fileList = signedOf("twupdate.files");
+        statement.packages["bin.zip"] = signedOf("bin.zip");
+        writeFile(folder + "twupdate.sig", statement.signedWith(key));
+    };
+    // A mirror that lags behind: release 3, older than the drive has seen.
+    const std::string stale = root / "site/stale/00-updates/";
+    for (const std::string name : {"bin.zip", "twupdate.info", "twupdate.files"})
+        writeFile(stale + name, readFile(updateFolder + name));
+    signFolder(stale, 3);
+    signFolder(updateFolder, 5);
+    HttpSoftwareUpdater updater(drive, {nginx.origin() + "/stale/00-updates/", nginx.origin() + "/00-updates/"},
+                                {tw::util::Ed25519::publicKeyOf(key)});
+    updater.setListener(&listener);
+    updater.setUpdateInfoFile("twupdate.info");
+    updater.setRetryPolicy(quickRetries());
+
+    updater.run();
+
+    EXPECT_EQ("new exe", readFile(drive + "bin/Tidewell.exe"));
+    EXPECT_EQ(std::vector<std::string>{"finished"}, listener.outcome());
+    EXPECT_EQ("5\n", readFile(drive + ".lib/twupdate.release"));
+    EXPECT_EQ(1, countLogged("I", "The update folder " + nginx.origin() + "/00-updates/ serves this run"));
+    EXPECT_EQ(0, nginx.countRequests("/stale/00-updates/bin.zip"));
+}
+
 // ---- Only the bytes that are needed -------------------------------------------------------
 
 namespace {
@@ -1153,5 +1370,92 @@ TEST_F(PartialRepairTest, KeptBytesAreContinuedOrDroppedAsTheHostAnswers)
             EXPECT_EQ(package.size() - cut, answers[before].bytes) << "only the rest is sent";
         EXPECT_FALSE(exists(part));
         EXPECT_FALSE(exists(part + "-of"));
+    }
+}
+
+TEST_F(PartialRepairTest, RangesBehindARedirectComeFromWhereItLed)
+{
+    restartServerWith("    location /moved/ { rewrite ^/moved/(.*)$ /$1 redirect; }\n");
+    publishLargePackage();
+
+    makeUpdater({nginx.origin() + "/moved/00-updates/"})->run();
+
+    expectReleased();
+    EXPECT_EQ(std::vector<std::string>{"finished"}, listener.outcome());
+    const std::vector<int> answers = statuses("launcher.zip");
+    ASSERT_GT(answers.size(), 1u);
+    EXPECT_EQ(std::vector<int>(answers.size(), 206), answers);
+    EXPECT_EQ(1, nginx.countRequests("/moved/00-updates/launcher.zip")) << "the ranges after the first ask where it led";
+}
+
+TEST_F(PartialRepairTest, ARedirectBetweenTwoRangesGetsThePackageWhole)
+{
+    // Only the requests after the first carry If-Range.
+    restartServerWith("    location /00-updates/ { if ($http_if_range) { return 302 /elsewhere$uri; } }\n");
+    publishLargePackage();
+
+    makeUpdater()->run();
+
+    expectReleased();
+    EXPECT_EQ(std::vector<std::string>{"finished"}, listener.outcome());
+    EXPECT_EQ((std::vector<int>{206, 302, 200}), statuses("launcher.zip"));
+    EXPECT_EQ(0, nginx.countRequests("/elsewhere/00-updates/launcher.zip"));
+    EXPECT_EQ(1, countLogged("I", "Fetching launcher.zip whole: "));
+}
+
+TEST_F(PartialRepairTest, KeptBytesContinueFromAMirrorOnlyWhenItsValidatorsMatch)
+{
+    const std::string content = randomBytes(300 * 1024, 9);
+    const auto line = publish("runtime.zip", tw::test::withSideEntries({{"runtime.bin", content}}), "", "runtime.bin",
+                              content);
+    publishCatalogue({line});
+    const std::string package = readFile(updateFolder + "runtime.zip");
+    const std::size_t cut = package.size() * 6 / 10;
+    // Kept from the first folder, which is down now.
+    const Validators first = validatorsOf("runtime.zip");
+    const std::string firstFolder = nginx.origin() + "/00-updates/";
+    nginx.stop();
+    const std::string mirrorFolder = root / "mirror/00-updates/";
+    for (const std::string name : {"runtime.zip", "twupdate.info"})
+        writeFile(mirrorFolder + name, readFile(updateFolder + name));
+    tw::test::NginxServer mirror{root / "nginx-mirror", root / "mirror",
+                                 pki.issueServerCertificate("mirror", {"127.0.0.1"})};
+    mirror.start();
+    struct Case
+    {
+        const char* what;
+        /// The mirror's copy has the first folder's time, and so its validators.
+        bool sameTime;
+        int answer;
+    };
+    const std::vector<Case> cases = {
+        {"a copy with the same validators", true, 206},
+        {"a copy with other validators", false, 200},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Poco::File(mirrorFolder + "runtime.zip")
+            .setLastModified(c.sameTime ? Poco::File(updateFolder + "runtime.zip").getLastModified()
+                                        : Poco::Timestamp::fromEpochTime(978307200));
+        writeFile(drive + "runtime.bin", "old");
+        const std::string part = workFolder(line) + "/runtime.zip.part";
+        writeFile(part, package.substr(0, cut));
+        writeFile(part + "-of", "ETag: " + first.etag + "\nLast-Modified: " + first.lastModified + "\n");
+        const auto before = mirror.answers().size();
+        tw::test::RecordingListener reports;
+        auto updater = makeUpdater({firstFolder, mirror.origin() + "/00-updates/"});
+        updater->setListener(&reports);
+
+        updater->run();
+
+        EXPECT_EQ(content, readFile(drive + "runtime.bin"));
+        EXPECT_EQ(std::vector<std::string>{"finished"}, reports.outcome());
+        std::vector<int> seen;
+        const auto answers = mirror.answers();
+        for (auto i = before; i < answers.size(); ++i) {
+            if (answers[i].uri == "/00-updates/runtime.zip")
+                seen.push_back(answers[i].status);
+        }
+        EXPECT_EQ(std::vector<int>{c.answer}, seen);
     }
 }

@@ -1,7 +1,7 @@
 #include "UpdateFolder.h"
 
 #include "Downloader.h"
-#include "GetRequest.h"
+#include "FollowedRequest.h"
 #include "SafePaths.h"
 #include "SignedRelease.h"
 #include "UpdateFolderNames.h"
@@ -123,9 +123,8 @@ public:
     /// the answer, never more than the tool takes.
     std::optional<std::string> readSignature() override
     {
-        auto session = tw::util::sendGetRequest(Poco::URI(address + UpdateFolderNames::SIGNATURE));
-        Poco::Net::HTTPResponse response;
-        std::istream& body = session->receiveResponse(response);
+        tw::util::FollowedRequest request(Poco::URI(address + UpdateFolderNames::SIGNATURE));
+        const Poco::Net::HTTPResponse& response = request.response();
         const int status = response.getStatus();
         if (status == Poco::Net::HTTPResponse::HTTP_NOT_FOUND || status == Poco::Net::HTTPResponse::HTTP_FORBIDDEN ||
             status == Poco::Net::HTTPResponse::HTTP_GONE)
@@ -133,7 +132,7 @@ public:
         if (status != Poco::Net::HTTPResponse::HTTP_OK)
             throw Poco::Net::HTTPException("Unexpected answer", statusText(response));
         const tw::util::WholeBody whole =
-            tw::util::readWholeBody(*session, response, body, tw::updater::SignedRelease::MAX_BYTES);
+            tw::util::readWholeBody(request.session(), response, request.body(), tw::updater::SignedRelease::MAX_BYTES);
         if (!whole.delimited)
             throw Poco::IOException("Its end cannot be told", "the answer had neither a length nor chunks");
         return whole.bytes;
@@ -143,9 +142,9 @@ public:
                                 ProgressBar& progress) override
     {
         try {
-            auto session = tw::util::sendGetRequest(Poco::URI(address + name));
-            Poco::Net::HTTPResponse response;
-            std::istream& body = session->receiveResponse(response);
+            tw::util::FollowedRequest request(Poco::URI(address + name));
+            const Poco::Net::HTTPResponse& response = request.response();
+            std::istream& body = request.body();
             if (response.getStatus() != Poco::Net::HTTPResponse::HTTP_OK)
                 return {"", "is not served (" + statusText(response) + ")"};
             Poco::FileOutputStream file(downloadPath, std::ios::out | std::ios::binary | std::ios::trunc);

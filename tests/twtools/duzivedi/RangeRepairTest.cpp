@@ -109,6 +109,32 @@ TEST_F(RangeRepairTest, ADamagedFileOfALargePackageFetchesOnlyItsRecordAndSideEn
     EXPECT_LE(sent, needed * 105 / 100 + 64 * 1024) << "of a package of " << fileSize(updateFolder() + RUNTIME);
 }
 
+TEST_F(RangeRepairTest, ByteRangesBehindARedirectComeFromWhereItLeads)
+{
+    damageJava();
+    publish(release);
+    const std::string moved = "/downloads/" + RUNTIME;
+    writeFile(work / "site" + moved, readFile(updateFolder() + RUNTIME));
+    startServer("", [&](NginxServer& nginx) {
+        nginx.addDirectives("", "    location = " + RUNTIME_URI + " { return 302 " + moved + "; }\n");
+    });
+
+    repair();
+
+    expectReleased(release);
+    const auto answers = runtimeAnswers();
+    ASSERT_EQ(1u, answers.size()) << "only the first range asks the package's own address";
+    EXPECT_EQ(302, answers[0].status);
+    int ranges = 0;
+    for (const auto& answer : server->answers()) {
+        if (answer.uri != moved)
+            continue;
+        EXPECT_EQ(206, answer.status) << answer.range;
+        ++ranges;
+    }
+    EXPECT_GE(ranges, 2) << "the package's end and the records of the damaged file";
+}
+
 TEST_F(RangeRepairTest, ADownloadCutOffAt60PercentIsResumedByTheNextRun)
 {
     Poco::File(drive("jre/lib/rt.jar")).remove();

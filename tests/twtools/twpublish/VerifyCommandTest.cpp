@@ -387,3 +387,18 @@ TEST_F(VerifyOverHttpsTest, AMissingCatalogueIsReportedWithItsStatus)
     EXPECT_TRUE(contains(result.out, "twupdate.info: cannot be read")) << result.out;
     EXPECT_TRUE(contains(result.out, "HTTP 404")) << result.out;
 }
+
+TEST_F(VerifyOverHttpsTest, AFolderBehindARedirectIsReadWhereItLeads)
+{
+    nginx.stop();
+    nginx.addDirectives("", "    location /moved/ { rewrite ^/moved/(.*)$ /$1 redirect; }\n");
+    nginx.start();
+
+    const ProcessResult result =
+        runTwPublish({"verify", "--ca-file", pki.authorityCertificateFile(), nginx.origin() + "/moved/00-updates/"});
+
+    EXPECT_EQ(0, result.exitCode) << result.out << result.err;
+    EXPECT_TRUE(contains(result.out, "0 problem(s): the folder would repair a drive completely")) << result.out;
+    EXPECT_EQ(1, nginx.countRequests("/moved/00-updates/fonts.zip"));
+    EXPECT_EQ(1, nginx.countRequests("/00-updates/fonts.zip"));
+}
