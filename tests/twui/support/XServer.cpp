@@ -48,7 +48,11 @@ void runXdotool(const std::vector<std::string>& args)
 
 } // namespace
 
-PrivateXServer::PrivateXServer(int width, int height)
+namespace {
+
+/// One Xvfb on a display it picks itself; the display's number, or "" when
+/// the server ended before it took one.
+std::string startXvfb(int width, int height)
 {
     Poco::Pipe displayPipe;
     Poco::Pipe errPipe;
@@ -68,6 +72,23 @@ PrivateXServer::PrivateXServer(int width, int height)
     std::string number;
     std::getline(out, number);
     if (number.empty())
+        handle.wait();
+    return number;
+}
+
+} // namespace
+
+PrivateXServer::PrivateXServer(int width, int height)
+{
+    // Servers that start at the same moment can both take a display that
+    // looks free, and the later one ends: it is started again, a few times.
+    std::string number;
+    for (int attempt = 0; attempt < 5 && number.empty(); ++attempt) {
+        if (attempt > 0)
+            std::this_thread::sleep_for(std::chrono::milliseconds(200 * attempt));
+        number = startXvfb(width, height);
+    }
+    if (number.empty())
         throw std::runtime_error("Xvfb did not start");
     name = ":" + number;
     setenv("DISPLAY", name.c_str(), 1);
@@ -77,7 +98,6 @@ PrivateXServer::PrivateXServer(int width, int height)
     if (keeper == nullptr)
         throw std::runtime_error("cannot connect to " + name);
     keptConnections().push_back(keeper);
-    (void)handle;
 }
 
 PrivateXServer::~PrivateXServer() = default;
