@@ -10,6 +10,7 @@
 #include "SeenRelease.h"
 #include "Sha256.h"
 #include "SinkStream.h"
+#include "UpdateFolderNames.h"
 #include "WholeBody.h"
 
 #include <Poco/File.h>
@@ -173,7 +174,13 @@ SignedRelease HttpSoftwareUpdater::vouchedRelease(const PublishedCatalogue& publ
     expectSigned("update info", published.catalogue, release.catalogue);
     if (!published.fileList)
         throw SignatureException("The signed update folder has no file list");
-    expectSigned("file list", *published.fileList, release.fileList);
+    // A folder that signs the list with SHA-256s is read through that list
+    // alone: the older one binds an excerpt's files by MD5 only.
+    const auto withSha256 = release.packages.find(UpdateFolderNames::FILE_LIST_WITH_SHA256);
+    const bool listWithSha256 = withSha256 != release.packages.end();
+    if (published.fileListName != (listWithSha256 ? UpdateFolderNames::FILE_LIST_WITH_SHA256 : UpdateFolderNames::FILE_LIST))
+        throw SignatureException("The signed update folder's file list is not the one signed");
+    expectSigned("file list", *published.fileList, listWithSha256 ? withSha256->second : release.fileList);
     SeenRelease(tw::util::FileUtils::getLibDir()).admit(release.release);
     return release;
 }

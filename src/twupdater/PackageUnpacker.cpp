@@ -5,6 +5,7 @@
 #include "FileUtils.h"
 #include "Logging.h"
 #include "SafePaths.h"
+#include "Sha256.h"
 #include "SideEntries.h"
 
 #include <Poco/Exception.h>
@@ -87,10 +88,14 @@ private:
         const std::string path = SafePaths::join(unpackDir, name);
         Poco::File(Poco::Path(path).parent()).createDirectories();
         tw::util::BufferedFileOutputStream file(path);
-        copyEntry(zipStream, header, path, [&file, &path](const char* bytes, std::size_t size) {
+        // Hashed as it is written, like its MD5: a file list with SHA-256s
+        // holds the file to it without reading it again.
+        tw::util::Sha256 sha256;
+        copyEntry(zipStream, header, path, [&file, &path, &sha256](const char* bytes, std::size_t size) {
             // A full drive ends the entry at once instead of after its last byte.
             if (!file.write(bytes, static_cast<std::streamsize>(size)))
                 throw Poco::WriteFileException("cannot write", path);
+            sha256.update(bytes, size);
         });
         if (sync)
             sync->close(file, path);
@@ -98,7 +103,7 @@ private:
             file.close();
         if (file.bad())
             throw Poco::WriteFileException("cannot write", path);
-        unpacked.addFile(name, file.md5());
+        unpacked.addFile(name, file.md5(), sha256.hex());
     }
 
     /// Hands the entry's bytes to sink as they are inflated, then makes the
