@@ -178,8 +178,10 @@ std::optional<UnpackedPackage> PackageInstallation::unpack(const std::string& un
                                                            const tw::util::DriveSync& drive) const
 {
     const bool whole = Poco::File(packagePath()).exists();
+    const bool listsSha256s = listedFiles && std::any_of(listedFiles->begin(), listedFiles->end(),
+                                                         [](const ListedFile& file) { return !file.sha256.empty(); });
     std::optional<UnpackedPackage> unpacked =
-        PackageUnpacker::unpackChecked(whole ? packagePath() : excerptPath(), unpackDir, &drive);
+        PackageUnpacker::unpackChecked(whole ? packagePath() : excerptPath(), unpackDir, &drive, listsSha256s);
     if (unpacked && !whole && !matchesList(*unpacked))
         return std::nullopt;
     if (unpacked && !hasListedSha256s(*unpacked))
