@@ -178,7 +178,9 @@ SignedRelease HttpSoftwareUpdater::vouchedRelease(const PublishedCatalogue& publ
     // alone: the older one binds an excerpt's files by MD5 only.
     const auto withSha256 = release.packages.find(UpdateFolderNames::FILE_LIST_WITH_SHA256);
     const bool listWithSha256 = withSha256 != release.packages.end();
-    if (published.fileListName != (listWithSha256 ? UpdateFolderNames::FILE_LIST_WITH_SHA256 : UpdateFolderNames::FILE_LIST))
+    const std::string& signedListName =
+        listWithSha256 ? UpdateFolderNames::FILE_LIST_WITH_SHA256 : UpdateFolderNames::FILE_LIST;
+    if (published.fileListName != signedListName)
         throw SignatureException("The signed update folder's file list is not the one signed");
     expectSigned("file list", *published.fileList, listWithSha256 ? withSha256->second : release.fileList);
     SeenRelease(tw::util::FileUtils::getLibDir()).admit(release.release);

@@ -100,7 +100,8 @@ PublishedCatalogue fetchPublishedCatalogue(const std::string& folderUrl, const s
     published.fileListName = published.signature && vouchesForListWithSha256(*published.signature)
                                  ? UpdateFolderNames::FILE_LIST_WITH_SHA256
                                  : UpdateFolderNames::FILE_LIST;
-    const Answer list = fetch(folderUrl + published.fileListName, PublishedCatalogue::MAX_FILE_LIST_BYTES, watch, retry);
+    const Answer list =
+        fetch(folderUrl + published.fileListName, PublishedCatalogue::MAX_FILE_LIST_BYTES, watch, retry);
     if (list.status == Poco::Net::HTTPResponse::HTTP_OK) {
         published.fileList = list.body.bytes;
         return published;

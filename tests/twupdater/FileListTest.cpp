@@ -37,7 +37,8 @@ FileList listWithSha256For(const std::string& catalogue)
 {
     return FileList(md5Hex(catalogue), catalogue.size(),
                     {package("launcher.zip", MD5_A,
-                             {{"Tidewell.exe", MD5_B, 1024, SHA_A}, {"jre/bin/java dll.dll", MD5_A, 5000000000ULL, SHA_B}}),
+                             {{"Tidewell.exe", MD5_B, 1024, SHA_A},
+                              {"jre/bin/java dll.dll", MD5_A, 5000000000ULL, SHA_B}}),
                      package("help.zip", MD5_B, {{"en/index.html", MD5_A, 12, SHA_B}})},
                     FileList::Format::Md5AndSha256);
 }
@@ -89,7 +90,8 @@ TEST(FileListTest, AListWithSha256sReadsBackWithThemAndItsFormat)
     EXPECT_EQ(FileList::Format::Md5AndSha256, read.getFormat());
     EXPECT_EQ(text, read.write());
     EXPECT_TRUE(read.describes(CATALOGUE));
-    EXPECT_EQ((ListedFile{"jre/bin/java dll.dll", MD5_A, 5000000000ULL, SHA_B}), read.filesOf("launcher.zip", MD5_A)->at(1));
+    EXPECT_EQ((ListedFile{"jre/bin/java dll.dll", MD5_A, 5000000000ULL, SHA_B}),
+              read.filesOf("launcher.zip", MD5_A)->at(1));
 
     const FileList older = FileList::read(listFor(CATALOGUE).write());
     EXPECT_EQ(FileList::Format::Md5, older.getFormat());

@@ -1104,7 +1104,8 @@ TEST_F(PartialRepairTest, ASignedExcerptIsHeldToTheSha256sOfItsList)
 {
     // No one can make an MD5 twin of a file for a test; a list that gives
     // the page another SHA-256 than the page served, beside its own MD5,
-    // stands for a twin slipped into a signed release.
+    // stands for a twin slipped into a signed release. A whole package is
+    // signed as a whole, and held to the list all the same.
     struct Case
     {
         const char* what;
@@ -1114,19 +1115,28 @@ TEST_F(PartialRepairTest, ASignedExcerptIsHeldToTheSha256sOfItsList)
         bool pageTwin;
         /// The host answers 404 for twupdate.files2.
         bool listWithheld;
+        /// The drive lacks both archives too, so the package comes whole.
+        bool whole;
         std::vector<std::string> outcome;
     };
     const std::vector<Case> cases = {
-        {"an older list, signed", false, false, false, {"finished"}},
-        {"a list with SHA-256s, signed", true, false, false, {"finished"}},
-        {"a list with SHA-256s that another page has", true, true, false, {"error 2", "finished"}},
-        {"a signed list with SHA-256s that the host withholds", true, false, true, {"error 4"}},
+        {"an older list, signed", false, false, false, false, {"finished"}},
+        {"a list with SHA-256s, signed", true, false, false, false, {"finished"}},
+        {"a list with SHA-256s that another page has", true, true, false, false, {"error 2", "finished"}},
+        {"a signed list with SHA-256s that the host withholds", true, false, true, false, {"error 4"}},
+        {"a whole package, signed, with SHA-256s", true, false, false, true, {"finished"}},
+        {"a whole package whose page has another SHA-256 in the list", true, true, false, true,
+         {"error 2", "finished"}},
     };
     const std::string key = tw::util::Ed25519::generatePrivateKeyPem();
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         tw::util::FileUtils::removeIfExists(drive + ".tmp");
         const auto line = publishLargePackage();
+        if (c.whole) {
+            Poco::File(drive + "Tidewell.jar").remove();
+            Poco::File(drive + "runtime/rt.jar").remove();
+        }
         std::vector<FileList::Package> packages;
         ListedFiles listed;
         for (const auto& [path, bytes] : largePackageFiles()) {
@@ -1167,12 +1177,12 @@ TEST_F(PartialRepairTest, ASignedExcerptIsHeldToTheSha256sOfItsList)
         if (c.outcome == std::vector<std::string>{"finished"}) {
             expectReleased();
         } else {
-            EXPECT_EQ(std::string(3000, 'x'), readFile(drive + "help/index.html")) << "the excerpt is never installed";
+            EXPECT_EQ(std::string(3000, 'x'), readFile(drive + "help/index.html")) << "nothing of it is installed";
             EXPECT_FALSE(exists(drive + "Tidewell.exe"));
         }
         const auto answers = packageAnswers(line.packageName);
         for (auto i = before; i < answers.size(); ++i)
-            EXPECT_EQ(206, answers[i].status) << "only the excerpt is fetched";
+            EXPECT_EQ(c.whole ? 200 : 206, answers[i].status);
         if (c.listWithheld)
             EXPECT_EQ(before, answers.size()) << "nothing of a folder whose signed list is withheld is fetched";
         EXPECT_EQ(c.pageTwin ? 1 : 0,
