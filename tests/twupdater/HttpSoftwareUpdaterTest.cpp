@@ -12,6 +12,7 @@
 #include "TestFiles.h"
 #include "TestPackage.h"
 #include "TestPki.h"
+#include "TidewellDirectory.h"
 
 #include <Poco/Event.h>
 #include <Poco/File.h>
@@ -85,7 +86,7 @@ protected:
     void SetUp() override
     {
         writeFile(drive + ".lib/tidewell.properties", "log_level=8\n");
-        tw::util::FileUtils::initFromProgramPath(drive + "duzivedi");
+        tw::util::TidewellDirectory::initFromProgramPath(drive + "duzivedi");
         tw::util::ClientTls::overrideTrustedAuthorities(pki.authorityPem());
         Poco::File(updateFolder).createDirectories();
         nginx.start();

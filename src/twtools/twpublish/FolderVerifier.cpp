@@ -1,6 +1,7 @@
 #include "FolderVerifier.h"
 
 #include "ExitCodes.h"
+#include "FileDigests.h"
 #include "FileUtils.h"
 #include "NameRules.h"
 #include "PackageCheck.h"
@@ -58,7 +59,7 @@ void listUnpacked(const std::string& dir, const std::string& prefix, std::map<st
         if (item.isDirectory())
             listUnpacked(path, prefix + name + "/", files);
         else if (!tw::util::SideEntries::isSideEntry(name))
-            files[prefix + name] = {prefix + name, tw::util::FileUtils::calculateMD5(path), item.getSize()};
+            files[prefix + name] = {prefix + name, tw::util::FileDigests::calculateMD5(path), item.getSize()};
     }
 }
 
@@ -309,7 +310,7 @@ void FolderVerifier::checkSignedPackage(const SignedRelease& signedRelease, cons
         report.problem(where, SIGNATURE_NAME + " does not vouch for the package: the tool does not install it");
         return;
     }
-    const std::string served = describeSigned(tw::util::FileUtils::calculateSha256(path),
+    const std::string served = describeSigned(tw::util::FileDigests::calculateSha256(path),
                                               static_cast<Poco::Int64>(Poco::File(path).getSize()));
     const std::string signedAs = describeSigned(vouched->second.sha256, vouched->second.size);
     if (served != signedAs)
@@ -423,7 +424,7 @@ void FolderVerifier::checkListedSha256s(const tw::updater::ListedFiles& listed, 
         const std::string path = tw::updater::SafePaths::join(unpackDir, file.path);
         if (!Poco::File(path).exists())
             continue;
-        const std::string sha256 = tw::util::FileUtils::calculateSha256(path);
+        const std::string sha256 = tw::util::FileDigests::calculateSha256(path);
         if (sha256 != file.sha256)
             report.problem(where, FILE_LIST_WITH_SHA256_NAME + " lists " + quoted(file.path) + " with SHA-256 " +
                                       file.sha256 + "; the package has " + sha256 +

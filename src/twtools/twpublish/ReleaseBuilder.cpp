@@ -2,8 +2,8 @@
 
 #include "Ed25519.h"
 #include "ExitCodes.h"
+#include "FileDigests.h"
 #include "FileList.h"
-#include "FileUtils.h"
 #include "PublishedCatalogue.h"
 #include "Sha256.h"
 #include "SideEntries.h"
@@ -278,7 +278,7 @@ std::optional<ReleaseBuilder::WrittenPackage> ReleaseBuilder::writePackage(const
         return std::nullopt;
     }
     const Poco::UInt64 size = Poco::File(partial).getSize();
-    const std::string packageMd5 = tw::util::FileUtils::calculateMD5(partial);
+    const std::string packageMd5 = tw::util::FileDigests::calculateMD5(partial);
     const std::string installedMd5 = installedFileMd5(*files, plan.package.installed);
     // The bar shares the terminal with this line.
     progress.clear();
@@ -345,7 +345,7 @@ void ReleaseBuilder::writeSignature(const Signing& signing, Poco::UInt64 release
     // not list.
     statement.packages[FILE_LIST_WITH_SHA256_NAME] = signedFileOf(fileListWithSha256);
     for (const WrittenPackage& package : packages) {
-        const std::string sha256 = tw::util::FileUtils::calculateSha256(package.partialPath);
+        const std::string sha256 = tw::util::FileDigests::calculateSha256(package.partialPath);
         if (sha256.empty())
             throw Poco::ReadFileException("Cannot read", package.partialPath);
         statement.packages[package.listed.name] = {sha256, static_cast<Poco::Int64>(package.size)};

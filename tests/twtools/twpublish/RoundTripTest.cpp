@@ -1,11 +1,11 @@
 #include "ClientTls.h"
-#include "FileUtils.h"
 #include "HttpSoftwareUpdater.h"
 #include "NginxServer.h"
 #include "PackageUnpacker.h"
 #include "PublishFixture.h"
 #include "TestFiles.h"
 #include "TestPki.h"
+#include "TidewellDirectory.h"
 #include "UpdaterListener.h"
 
 #include <Poco/File.h>
@@ -54,7 +54,7 @@ protected:
         writeFile(drive + "Tidewell.exe", "a damaged launcher");
         writeFile(drive + "jre/lib/rt.jar", "half a jar");
         writeFile(drive + "user-settings.txt", "kept");
-        tw::util::FileUtils::initFromProgramPath(drive + "duzivedi");
+        tw::util::TidewellDirectory::initFromProgramPath(drive + "duzivedi");
         tw::util::ClientTls::overrideTrustedAuthorities(pki.authorityPem());
         nginx.start();
     }
