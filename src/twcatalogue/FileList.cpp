@@ -13,17 +13,19 @@ namespace tw::updater {
 namespace {
 
 const std::string FIRST_LINE = "twupdate.files 1";
+const std::string FIRST_LINE_WITH_SHA256 = "twupdate.files2 1";
 const std::string CATALOGUE = "catalogue";
 const std::string PACKAGE = "package";
 const std::string FILE_RECORD = "file";
 const std::string END = "end";
 const std::size_t MD5_LENGTH = 32;
+const std::size_t SHA256_LENGTH = 64;
 /// 2^64 - 1 has twenty digits.
 const std::size_t LONGEST_NUMBER = 20;
 
-bool isDigest(const std::string& text)
+bool isDigest(const std::string& text, std::size_t length)
 {
-    return text.size() == MD5_LENGTH && text.find_first_not_of("0123456789abcdef") == std::string::npos;
+    return text.size() == length && text.find_first_not_of("0123456789abcdef") == std::string::npos;
 }
 
 /// A line cut into a keyword and fields at single blanks; the last field
@@ -59,10 +61,10 @@ public:
         return field;
     }
 
-    std::string digest(std::string field) const
+    std::string digest(std::string field, std::size_t length = MD5_LENGTH) const
     {
-        if (!isDigest(field))
-            fail("\"" + field + "\" is not 32 lower-case hex digits");
+        if (!isDigest(field, length))
+            fail("\"" + field + "\" is not " + std::to_string(length) + " lower-case hex digits");
         return field;
     }
 
@@ -116,10 +118,12 @@ std::string md5Of(const std::string& text)
     return Poco::DigestEngine::digestToHex(md5.digest());
 }
 
-ListedFile readFile(Record& record)
+ListedFile readFile(Record& record, FileList::Format format)
 {
     ListedFile file;
     file.md5 = record.digest(record.nextField());
+    if (format == FileList::Format::Md5AndSha256)
+        file.sha256 = record.digest(record.nextField(), SHA256_LENGTH);
     file.size = record.number64(record.nextField());
     file.path = record.rest();
     // The path is joined below the entry's directory on the drive.
@@ -131,16 +135,22 @@ ListedFile readFile(Record& record)
 
 } // namespace
 
-FileList::FileList(std::string catalogueMd5, Poco::UInt64 catalogueSize, std::vector<Package> packages)
-    : catalogueMd5(std::move(catalogueMd5)), catalogueSize(catalogueSize), packages(std::move(packages))
+FileList::FileList(std::string catalogueMd5, Poco::UInt64 catalogueSize, std::vector<Package> packages,
+                   Format format)
+    : catalogueMd5(std::move(catalogueMd5)), catalogueSize(catalogueSize), packages(std::move(packages)),
+      format(format)
 {
 }
 
 FileList FileList::read(const std::string& text)
 {
     const std::vector<std::string> lines = completeLines(text);
-    if (lines.front() != FIRST_LINE)
-        Record(lines.front(), 1).fail("the list does not start with \"" + FIRST_LINE + "\"");
+    Format format = Format::Md5;
+    if (lines.front() == FIRST_LINE_WITH_SHA256)
+        format = Format::Md5AndSha256;
+    else if (lines.front() != FIRST_LINE)
+        Record(lines.front(), 1).fail("the list starts with neither \"" + FIRST_LINE + "\" nor \"" +
+                                      FIRST_LINE_WITH_SHA256 + "\"");
     if (lines.size() < 3)
         Record(lines.back(), static_cast<int>(lines.size())).fail("the list ends before its end line");
 
@@ -168,7 +178,7 @@ FileList FileList::read(const std::string& text)
         } else if (record.getKeyword() == FILE_RECORD) {
             if (files.empty())
                 record.fail("a file before any package");
-            files.back()->push_back(readFile(record));
+            files.back()->push_back(readFile(record, format));
         } else {
             record.fail("\"" + record.getKeyword() + "\" is no record of a file list");
         }
@@ -180,19 +190,23 @@ FileList FileList::read(const std::string& text)
         end.fail("the list ends without its end line");
     if (end.number64(end.rest()) != records)
         end.fail("the end line counts other lines than the list holds");
-    return FileList(std::move(catalogueMd5), catalogueSize, std::move(packages));
+    return FileList(std::move(catalogueMd5), catalogueSize, std::move(packages), format);
 }
 
 std::string FileList::write() const
 {
-    std::string text = FIRST_LINE + "\n";
+    const bool withSha256 = format == Format::Md5AndSha256;
+    std::string text = (withSha256 ? FIRST_LINE_WITH_SHA256 : FIRST_LINE) + "\n";
     text += CATALOGUE + " " + catalogueMd5 + " " + std::to_string(catalogueSize) + "\n";
     std::size_t records = 0;
     for (const Package& package : packages) {
         text += PACKAGE + " " + package.md5 + " " + package.name + "\n";
         ++records;
         for (const ListedFile& file : *package.files) {
-            text += FILE_RECORD + " " + file.md5 + " " + std::to_string(file.size) + " " + file.path + "\n";
+            if (withSha256 && !isDigest(file.sha256, SHA256_LENGTH))
+                throw Poco::InvalidArgumentException("A file of a list with SHA-256s has none", file.path);
+            text += FILE_RECORD + " " + file.md5 + " " + (withSha256 ? file.sha256 + " " : "") +
+                    std::to_string(file.size) + " " + file.path + "\n";
             ++records;
         }
     }

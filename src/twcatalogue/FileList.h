@@ -16,10 +16,13 @@ struct ListedFile
     /// 32 lower-case hex digits.
     std::string md5;
     Poco::UInt64 size = 0;
+    /// 64 lower-case hex digits; "" in a list of the first format, which
+    /// carries none.
+    std::string sha256;
 
     bool operator==(const ListedFile& other) const
     {
-        return path == other.path && md5 == other.md5 && size == other.size;
+        return path == other.path && md5 == other.md5 && size == other.size && sha256 == other.sha256;
     }
 };
 
@@ -37,11 +40,26 @@ using ListedFiles = std::vector<ListedFile>;
 ///     file <md5> <size> <path>
 ///     end <number of package and file lines>
 ///
+/// The second format, "twupdate.files2", starts with "twupdate.files2 1"
+/// and gives each file its SHA-256 too, so that a signature over the list
+/// binds every file by a digest no one can find a twin for:
+///
+///     file <md5> <sha256> <size> <path>
+///
+/// An older tool asks only for "twupdate.files" and never meets it.
 /// A list cut off anywhere lacks its end line or that line's line feed,
 /// or counts other lines than it holds, and is refused as a whole.
 class FileList
 {
 public:
+    enum class Format
+    {
+        /// "twupdate.files 1": MD5 and size.
+        Md5,
+        /// "twupdate.files2 1": MD5, SHA-256 and size.
+        Md5AndSha256,
+    };
+
     struct Package
     {
         std::string name;
@@ -49,16 +67,21 @@ public:
         std::shared_ptr<const ListedFiles> files;
     };
 
-    FileList(std::string catalogueMd5, Poco::UInt64 catalogueSize, std::vector<Package> packages);
+    /// In the second format every file must carry its SHA-256.
+    FileList(std::string catalogueMd5, Poco::UInt64 catalogueSize, std::vector<Package> packages,
+             Format format = Format::Md5);
 
-    /// Parses a whole list. Throws Poco::DataFormatException when the text
-    /// is not a complete list of this format: another first line, a record
-    /// that is malformed, a digest that is not 32 lower-case hex digits, a
-    /// path that could leave the entry's directory, a package listed twice,
-    /// a missing or wrong end line, anything after it.
+    /// Parses a whole list of either format, told by its first line.
+    /// Throws Poco::DataFormatException when the text is not a complete
+    /// list of that format: another first line, a record that is
+    /// malformed, an MD5 that is not 32 lower-case hex digits or a SHA-256
+    /// not 64, a path that could leave the entry's directory, a package
+    /// listed twice, a missing or wrong end line, anything after it.
     static FileList read(const std::string& text);
 
     /// The text of the list, which read() turns back into the same list.
+    /// Throws Poco::InvalidArgumentException for a file without a SHA-256
+    /// in the second format.
     std::string write() const;
 
     /// Whether the list was written for exactly this catalogue text.
@@ -71,11 +94,13 @@ public:
     const std::string& getCatalogueMd5() const { return catalogueMd5; }
     Poco::UInt64 getCatalogueSize() const { return catalogueSize; }
     const std::vector<Package>& getPackages() const { return packages; }
+    Format getFormat() const { return format; }
 
 private:
     std::string catalogueMd5;
     Poco::UInt64 catalogueSize = 0;
     std::vector<Package> packages;
+    Format format = Format::Md5;
 };
 
 } // namespace tw::updater

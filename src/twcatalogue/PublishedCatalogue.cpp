@@ -65,6 +65,17 @@ bool isAbsent(int status)
            status == Poco::Net::HTTPResponse::HTTP_GONE;
 }
 
+/// The statement is read here only to choose which list to ask for; the
+/// caller checks its signature before anything of the folder is used.
+bool vouchesForListWithSha256(const std::string& signature)
+{
+    try {
+        return SignedRelease::parse(signature).packages.count(UpdateFolderNames::FILE_LIST_WITH_SHA256) != 0;
+    } catch (const SignatureException&) {
+        return false;
+    }
+}
+
 } // namespace
 
 PublishedCatalogue fetchPublishedCatalogue(const std::string& folderUrl, const std::string& catalogueName,
@@ -84,7 +95,11 @@ PublishedCatalogue fetchPublishedCatalogue(const std::string& folderUrl, const s
         unexpected("update info", catalogue);
     published.catalogue = catalogue.body.bytes;
 
-    const Answer list = fetch(folderUrl + UpdateFolderNames::FILE_LIST, PublishedCatalogue::MAX_FILE_LIST_BYTES, watch, retry);
+    published.fileListName = published.signature && vouchesForListWithSha256(*published.signature)
+                                 ? UpdateFolderNames::FILE_LIST_WITH_SHA256
+                                 : UpdateFolderNames::FILE_LIST;
+    const Answer list =
+        fetch(folderUrl + published.fileListName, PublishedCatalogue::MAX_FILE_LIST_BYTES, watch, retry);
     if (list.status == Poco::Net::HTTPResponse::HTTP_OK) {
         published.fileList = list.body.bytes;
         return published;

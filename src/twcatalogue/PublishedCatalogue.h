@@ -21,6 +21,9 @@ struct PublishedCatalogue
     std::string catalogue;
     /// Empty when the folder publishes no file list (its answer is 404).
     std::optional<std::string> fileList;
+    /// The name the file list was asked for by: "twupdate.files", or
+    /// "twupdate.files2" when the signature vouches for that one.
+    std::string fileListName;
     /// The signed statement "twupdate.sig", when it was asked for.
     std::optional<std::string> signature;
 };
@@ -71,7 +74,9 @@ using FetchRetry = std::function<void(const std::string& url, const std::functio
 /// check's Poco::Exception.
 /// withSignature: the signed statement is fetched first, and must come
 /// whole with a 200 answer (a folder that should be signed and is not is
-/// refused like one that cannot be read).
+/// refused like one that cannot be read). When it vouches for
+/// "twupdate.files2", that list is fetched in place of "twupdate.files";
+/// whether the signature holds is for the caller to check.
 /// retry: each file's fetch runs through it; an answer 429, 500, 502, 503
 /// or 504 throws tw::util::HostBusyException there. Without it, each is
 /// fetched once.

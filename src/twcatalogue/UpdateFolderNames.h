@@ -16,6 +16,11 @@ inline const std::string CATALOGUE = "twupdate.info";
 /// catalogue's own MD5 and size.
 inline const std::string FILE_LIST = "twupdate.files";
 
+/// The file list with each file's SHA-256 beside its MD5 (FileList's
+/// second format), for a signed folder. The signature vouches for it as if
+/// it were a package of this name, a line an older tool never looks up.
+inline const std::string FILE_LIST_WITH_SHA256 = "twupdate.files2";
+
 /// The publisher's signed statement of the SHA-256 and size of the
 /// catalogue, the file list and every package (SignedRelease).
 inline const std::string SIGNATURE = "twupdate.sig";

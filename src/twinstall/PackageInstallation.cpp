@@ -180,11 +180,33 @@ std::optional<UnpackedPackage> PackageInstallation::unpack(const std::string& un
                                                            const tw::util::DriveSync& drive) const
 {
     const bool whole = Poco::File(packagePath()).exists();
+    const bool listsSha256s = listedFiles && std::any_of(listedFiles->begin(), listedFiles->end(),
+                                                         [](const ListedFile& file) { return !file.sha256.empty(); });
     std::optional<UnpackedPackage> unpacked =
-        PackageUnpacker::unpackChecked(whole ? packagePath() : excerptPath(), unpackDir, &drive);
+        PackageUnpacker::unpackChecked(whole ? packagePath() : excerptPath(), unpackDir, &drive, listsSha256s);
     if (unpacked && !whole && !matchesList(*unpacked))
         return std::nullopt;
+    if (unpacked && !hasListedSha256s(*unpacked))
+        return std::nullopt;
     return unpacked;
+}
+
+/// A signed folder's list binds each file by its SHA-256 too: an excerpt
+/// has no signed digest of its own, and an MD5 alone can have a twin. A
+/// whole package is signed as a whole, and is held to it as well since its
+/// files' digests cost nothing more.
+bool PackageInstallation::hasListedSha256s(const UnpackedPackage& unpacked) const
+{
+    if (!listedFiles)
+        return true;
+    for (const ListedFile& file : *listedFiles) {
+        if (file.sha256.empty() || !unpacked.hasFile(file.path) || unpacked.sha256Of(file.path) == file.sha256)
+            continue;
+        TW_LOG(Poco::Message::PRIO_WARNING,
+               "Error when unpacking the update: %s has another SHA-256 than the file list says", file.path);
+        return false;
+    }
+    return true;
 }
 
 bool PackageInstallation::matchesList(const UnpackedPackage& unpacked) const

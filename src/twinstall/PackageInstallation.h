@@ -39,9 +39,9 @@ struct InstallationPlaces
 /// For each folder of the package:
 ///  1. Unpack the package, or the excerpt of it that holds only the files
 ///     the drive lacks, into ".tmp/<md5>/unpack", each file checked against
-///     its side entry (and an excerpt's against the file list too), then
-///     synced. A cut: nothing installed has changed; the next run unpacks
-///     again.
+///     its side entry and against the SHA-256 a list of the second format
+///     gives (an excerpt's against the list's MD5 too), then synced. A cut:
+///     nothing installed has changed; the next run unpacks again.
 ///  2. Hold back the running tool's new copy as ".tmp/<md5>/tool.new".
 ///  3. Write the mark ".tmp/<md5>.installing" (InstallationMarker): the
 ///     package, the folder, every file unpacked with its MD5; synced. From
@@ -127,6 +127,7 @@ public:
 private:
     std::optional<UnpackedPackage> unpack(const std::string& unpackDir, const tw::util::DriveSync& drive) const;
     bool matchesList(const UnpackedPackage& unpacked) const;
+    bool hasListedSha256s(const UnpackedPackage& unpacked) const;
     std::string backupFolder(const std::string& folder) const;
     std::string targetFolder(const std::string& folder) const;
     Outcome rollBack(Backup& backup, const tw::util::DriveSync& drive, int error);

@@ -5,6 +5,7 @@
 #include "FileUtils.h"
 #include "Logging.h"
 #include "SafePaths.h"
+#include "Sha256.h"
 #include "SideEntries.h"
 
 #include <Poco/Exception.h>
@@ -20,6 +21,7 @@
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <vector>
 
 namespace tw::updater::PackageUnpacker {
@@ -39,7 +41,10 @@ const std::size_t SIDE_ENTRY_LIMIT = 4096;
 class Extraction : public Poco::Zip::ParseCallback
 {
 public:
-    Extraction(const std::string& unpackDir, const tw::util::DriveSync* sync) : unpackDir(unpackDir), sync(sync) {}
+    Extraction(const std::string& unpackDir, const tw::util::DriveSync* sync, bool withSha256)
+        : unpackDir(unpackDir), sync(sync), withSha256(withSha256)
+    {
+    }
 
     bool handleZipEntry(std::istream& zipStream, const Poco::Zip::ZipLocalFileHeader& header) override
     {
@@ -87,10 +92,17 @@ private:
         const std::string path = SafePaths::join(unpackDir, name);
         Poco::File(Poco::Path(path).parent()).createDirectories();
         tw::util::BufferedFileOutputStream file(path);
-        copyEntry(zipStream, header, path, [&file, &path](const char* bytes, std::size_t size) {
+        // Hashed as it is written, like its MD5: a file list with SHA-256s
+        // holds the file to it without reading it again.
+        std::optional<tw::util::Sha256> sha256;
+        if (withSha256)
+            sha256.emplace();
+        copyEntry(zipStream, header, path, [&file, &path, &sha256](const char* bytes, std::size_t size) {
             // A full drive ends the entry at once instead of after its last byte.
             if (!file.write(bytes, static_cast<std::streamsize>(size)))
                 throw Poco::WriteFileException("cannot write", path);
+            if (sha256)
+                sha256->update(bytes, size);
         });
         if (sync)
             sync->close(file, path);
@@ -98,7 +110,7 @@ private:
             file.close();
         if (file.bad())
             throw Poco::WriteFileException("cannot write", path);
-        unpacked.addFile(name, file.md5());
+        unpacked.addFile(name, file.md5(), sha256 ? sha256->hex() : "");
     }
 
     /// Hands the entry's bytes to sink as they are inflated, then makes the
@@ -125,6 +137,7 @@ private:
 
     std::string unpackDir;
     const tw::util::DriveSync* sync;
+    bool withSha256;
 };
 
 /// The first problem in name order decides, as the side entries are
@@ -143,7 +156,8 @@ bool sideEntriesMatch(const UnpackedPackage& unpacked, const std::string& unpack
 
 } // namespace
 
-UnpackedPackage unpack(const std::string& packagePath, const std::string& unpackDir, const tw::util::DriveSync* sync)
+UnpackedPackage unpack(const std::string& packagePath, const std::string& unpackDir, const tw::util::DriveSync* sync,
+                       bool withSha256)
 {
     std::vector<char> readBuffer(PACKAGE_READ_BLOCK);
     std::ifstream in;
@@ -152,18 +166,18 @@ UnpackedPackage unpack(const std::string& packagePath, const std::string& unpack
     in.open(std::filesystem::u8path(packagePath), std::ios::binary);
     if (!in)
         throw Poco::OpenFileException(packagePath);
-    Extraction extraction(unpackDir, sync);
+    Extraction extraction(unpackDir, sync, withSha256);
     const Poco::Zip::ZipArchive archive(in, extraction);
     return extraction.unpacked;
 }
 
 std::optional<UnpackedPackage> unpackChecked(const std::string& packagePath, const std::string& unpackDir,
-                                             const tw::util::DriveSync* sync)
+                                             const tw::util::DriveSync* sync, bool withSha256)
 {
     try {
         tw::util::FileUtils::removeIfExists(unpackDir);
         Poco::File(unpackDir).createDirectories();
-        UnpackedPackage unpacked = unpack(packagePath, unpackDir, sync);
+        UnpackedPackage unpacked = unpack(packagePath, unpackDir, sync, withSha256);
         if (sideEntriesMatch(unpacked, unpackDir))
             return unpacked;
         TW_LOG(Poco::Message::PRIO_WARNING, "MD5 error when unpacking the update");

@@ -20,9 +20,10 @@ namespace tw::updater::PackageUnpacker {
 /// for a name that leaves the folder or a damaged entry (CRC, size), a
 /// Poco::Exception for a package that is no zip or a folder that cannot be
 /// written, std::bad_alloc for an archive record the zip library cannot
-/// allocate. What was written before stays.
+/// allocate. What was written before stays. withSha256: each file's
+/// SHA-256 is computed as it is written too (UnpackedPackage::sha256Of).
 UnpackedPackage unpack(const std::string& packagePath, const std::string& unpackDir,
-                       const tw::util::DriveSync* sync = nullptr);
+                       const tw::util::DriveSync* sync = nullptr, bool withSha256 = false);
 
 /// The installation's unpacking: empties unpackDir, extracts the package
 /// into it and checks every file against its side entry. Returns what was
@@ -31,6 +32,6 @@ UnpackedPackage unpack(const std::string& packagePath, const std::string& unpack
 /// unpacking the update: %s" for a file without one and for every error of
 /// unpack. Never throws.
 std::optional<UnpackedPackage> unpackChecked(const std::string& packagePath, const std::string& unpackDir,
-                                             const tw::util::DriveSync* sync = nullptr);
+                                             const tw::util::DriveSync* sync = nullptr, bool withSha256 = false);
 
 } // namespace tw::updater::PackageUnpacker

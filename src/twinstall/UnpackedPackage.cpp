@@ -6,9 +6,13 @@
 
 namespace tw::updater {
 
-void UnpackedPackage::addFile(const std::string& name, const std::string& md5)
+void UnpackedPackage::addFile(const std::string& name, const std::string& md5, const std::string& sha256)
 {
     fileMd5s[name] = md5;
+    if (sha256.empty())
+        fileSha256s.erase(name);
+    else
+        fileSha256s[name] = sha256;
 }
 
 void UnpackedPackage::addDirectory(const std::string& name)
@@ -33,6 +37,12 @@ std::string UnpackedPackage::md5Of(const std::string& name) const
 {
     const auto file = fileMd5s.find(name);
     return file == fileMd5s.end() ? "" : file->second;
+}
+
+std::string UnpackedPackage::sha256Of(const std::string& name) const
+{
+    const auto file = fileSha256s.find(name);
+    return file == fileSha256s.end() ? "" : file->second;
 }
 
 std::vector<UnpackedPackage::SideEntryProblem> UnpackedPackage::sideEntryProblems() const

@@ -13,6 +13,7 @@
 #include "Sha256.h"
 #include "SinkStream.h"
 #include "TidewellDirectory.h"
+#include "UpdateFolderNames.h"
 #include "WholeBody.h"
 
 #include <Poco/File.h>
@@ -210,7 +211,15 @@ SignedRelease HttpSoftwareUpdater::vouchedRelease(const PublishedCatalogue& publ
     expectSigned("update info", published.catalogue, release.catalogue);
     if (!published.fileList)
         throw SignatureException("The signed update folder has no file list");
-    expectSigned("file list", *published.fileList, release.fileList);
+    // A folder that signs the list with SHA-256s is read through that list
+    // alone: the older one binds an excerpt's files by MD5 only.
+    const auto withSha256 = release.packages.find(UpdateFolderNames::FILE_LIST_WITH_SHA256);
+    const bool listWithSha256 = withSha256 != release.packages.end();
+    const std::string& signedListName =
+        listWithSha256 ? UpdateFolderNames::FILE_LIST_WITH_SHA256 : UpdateFolderNames::FILE_LIST;
+    if (published.fileListName != signedListName)
+        throw SignatureException("The signed update folder's file list is not the one signed");
+    expectSigned("file list", *published.fileList, listWithSha256 ? withSha256->second : release.fileList);
     SeenRelease(tw::util::TidewellDirectory::getLibDir()).admit(release.release);
     return release;
 }

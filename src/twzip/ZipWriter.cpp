@@ -1,5 +1,6 @@
 #include "ZipWriter.h"
 
+#include "Sha256.h"
 #include "ZipRecords.h"
 
 #include <Poco/DigestEngine.h>
@@ -144,6 +145,7 @@ std::string ZipWriter::addFile(const std::string& name, std::istream& bytes, con
     record.compressedSize = fit32(pass.written, name);
     patchSizes(record);
     records.push_back(record);
+    lastSha256 = pass.sha256;
     return pass.md5;
 }
 
@@ -190,6 +192,7 @@ ZipWriter::Pass ZipWriter::writeDeflated(const std::string& name, Poco::UInt64 d
 {
     Pass pass;
     Poco::MD5Engine md5;
+    tw::util::Sha256 sha256;
     uLong crc = crc32(0L, Z_NULL, 0);
     Deflater deflater;
     std::vector<char> buffer(CHUNK);
@@ -203,6 +206,7 @@ ZipWriter::Pass ZipWriter::writeDeflated(const std::string& name, Poco::UInt64 d
             break;
         crc = crc32(crc, reinterpret_cast<const Bytef*>(buffer.data()), static_cast<uInt>(got));
         md5.update(buffer.data(), got);
+        sha256.update(buffer.data(), got);
         pass.read += got;
         deflater.feed(buffer.data(), got, false, sink);
         if (progress)
@@ -215,6 +219,7 @@ ZipWriter::Pass ZipWriter::writeDeflated(const std::string& name, Poco::UInt64 d
     checkLimit(dataStart + std::min(pass.read, pass.written));
     pass.crc = static_cast<Poco::UInt32>(crc);
     pass.md5 = Poco::DigestEngine::digestToHex(md5.digest());
+    pass.sha256 = sha256.hex();
     return pass;
 }
 
@@ -222,6 +227,7 @@ ZipWriter::Pass ZipWriter::writeStored(const std::string& name, std::istream& in
 {
     Pass pass;
     Poco::MD5Engine md5;
+    tw::util::Sha256 sha256;
     uLong crc = crc32(0L, Z_NULL, 0);
     std::vector<char> buffer(CHUNK);
     for (;;) {
@@ -230,12 +236,14 @@ ZipWriter::Pass ZipWriter::writeStored(const std::string& name, std::istream& in
             break;
         crc = crc32(crc, reinterpret_cast<const Bytef*>(buffer.data()), static_cast<uInt>(got));
         md5.update(buffer.data(), got);
+        sha256.update(buffer.data(), got);
         writeBytes(buffer.data(), got);
         pass.read += got;
     }
     pass.written = pass.read;
     pass.crc = static_cast<Poco::UInt32>(crc);
     pass.md5 = Poco::DigestEngine::digestToHex(md5.digest());
+    pass.sha256 = sha256.hex();
     return pass;
 }
 

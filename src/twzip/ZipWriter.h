@@ -53,6 +53,9 @@ public:
 
     /// The number of bytes of the file added last.
     Poco::UInt64 lastFileSize() const { return records.back().uncompressedSize; }
+    /// The SHA-256 of the file added last, in lower-case hex.
+    const std::string& lastFileSha256() const { return lastSha256; }
+
 
     /// Writes the central directory and closes the file. Throws
     /// Poco::WriteFileException, and ArchiveTooLargeException when the
@@ -65,6 +68,7 @@ private:
     {
         Poco::UInt32 crc = 0;
         std::string md5;
+        std::string sha256;
         Poco::UInt64 read = 0;
         Poco::UInt64 written = 0;
     };
@@ -84,6 +88,7 @@ private:
     Poco::UInt64 largestArchive;
     std::ofstream out;
     std::vector<ZipRecords::Entry> records;
+    std::string lastSha256;
 };
 
 } // namespace tw::zip

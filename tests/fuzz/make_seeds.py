@@ -72,6 +72,19 @@ def write_file_list_seeds():
     write("file_list", "cut-off", listed[:-4].encode("latin-1"))
     write("file_list", "climbing", listed.replace("Tidewell.jar", "../Tidewell.jar").encode("latin-1"))
     write("file_list", "maintenance-page", b"<html><body>Back soon</body></html>\n")
+    sha_a = hashlib.sha256(b"a").hexdigest()
+    sha_b = hashlib.sha256(b"b").hexdigest()
+    with_sha256 = (
+        "twupdate.files2 1\n"
+        f"catalogue {hashlib.md5(catalogue.encode('latin-1')).hexdigest()} {len(catalogue)}\n"
+        f"package {MD5_A} Tidewell-launcher.zip\n"
+        f"file {MD5_B} {sha_b} 262144 Tidewell.jar\n"
+        f"file {MD5_A} {sha_a} 0 jre/bin/java dll.dll\n"
+        "end 3\n"
+    )
+    write("file_list", "release-with-sha256", with_sha256.encode("latin-1"))
+    write("file_list", "with-sha256-cut-off", with_sha256[:-4].encode("latin-1"))
+    write("file_list", "with-sha256-md5-only", with_sha256.replace(f"{sha_b} ", "").encode("latin-1"))
 
 
 def write_locale_seeds():

@@ -3,6 +3,7 @@
 #include "UpdateInfo.h"
 
 #include <Poco/Exception.h>
+#include <Poco/String.h>
 
 #include <gtest/gtest.h>
 
@@ -27,6 +28,19 @@ FileList listFor(const std::string& catalogue)
                     {package("launcher.zip", MD5_A,
                              {{"Tidewell.exe", MD5_B, 1024}, {"jre/bin/java dll.dll", MD5_A, 5000000000ULL}}),
                      package("help.zip", MD5_B, {{"en/index.html", MD5_A, 12}})});
+}
+
+const std::string SHA_A = "0123456789abcdef0123456789abcdef0123456789abcdef0123456789abcdef";
+const std::string SHA_B = "fedcba9876543210fedcba9876543210fedcba9876543210fedcba9876543210";
+
+FileList listWithSha256For(const std::string& catalogue)
+{
+    return FileList(md5Hex(catalogue), catalogue.size(),
+                    {package("launcher.zip", MD5_A,
+                             {{"Tidewell.exe", MD5_B, 1024, SHA_A},
+                              {"jre/bin/java dll.dll", MD5_A, 5000000000ULL, SHA_B}}),
+                     package("help.zip", MD5_B, {{"en/index.html", MD5_A, 12, SHA_B}})},
+                    FileList::Format::Md5AndSha256);
 }
 
 struct BrokenList
@@ -59,16 +73,49 @@ TEST(FileListTest, ItsTextReadsBackAsTheSameList)
     EXPECT_FALSE(read.filesOf("other.zip", MD5_A));
 }
 
+TEST(FileListTest, AListWithSha256sReadsBackWithThemAndItsFormat)
+{
+    const std::string text = listWithSha256For(CATALOGUE).write();
+    EXPECT_EQ("twupdate.files2 1\n"
+              "catalogue " + md5Hex(CATALOGUE) + " " + std::to_string(CATALOGUE.size()) + "\n"
+              "package " + MD5_A + " launcher.zip\n"
+              "file " + MD5_B + " " + SHA_A + " 1024 Tidewell.exe\n"
+              "file " + MD5_A + " " + SHA_B + " 5000000000 jre/bin/java dll.dll\n"
+              "package " + MD5_B + " help.zip\n"
+              "file " + MD5_A + " " + SHA_B + " 12 en/index.html\n"
+              "end 5\n",
+              text);
+
+    const FileList read = FileList::read(text);
+    EXPECT_EQ(FileList::Format::Md5AndSha256, read.getFormat());
+    EXPECT_EQ(text, read.write());
+    EXPECT_TRUE(read.describes(CATALOGUE));
+    EXPECT_EQ((ListedFile{"jre/bin/java dll.dll", MD5_A, 5000000000ULL, SHA_B}),
+              read.filesOf("launcher.zip", MD5_A)->at(1));
+
+    const FileList older = FileList::read(listFor(CATALOGUE).write());
+    EXPECT_EQ(FileList::Format::Md5, older.getFormat());
+    EXPECT_EQ("", older.filesOf("launcher.zip", MD5_A)->at(0).sha256) << "the first format carries none";
+}
+
+TEST(FileListTest, AListWithSha256sIsNotWrittenForAFileWithoutOne)
+{
+    FileList list(MD5_A, 10, {package("a.zip", MD5_A, {{"a", MD5_B, 1}})}, FileList::Format::Md5AndSha256);
+    EXPECT_THROW(list.write(), Poco::InvalidArgumentException);
+}
+
 TEST(FileListTest, AListCutOffAnywhereIsRefused)
 {
-    const std::string text = listFor(CATALOGUE).write();
-    for (std::size_t length = 0; length < text.size(); ++length)
-        EXPECT_THROW(FileList::read(text.substr(0, length)), Poco::DataFormatException) << length << " bytes";
+    for (const std::string& text : {listFor(CATALOGUE).write(), listWithSha256For(CATALOGUE).write()}) {
+        for (std::size_t length = 0; length < text.size(); ++length)
+            EXPECT_THROW(FileList::read(text.substr(0, length)), Poco::DataFormatException) << length << " bytes";
+    }
 }
 
 TEST(FileListTest, ATextThatIsNoWholeListIsRefused)
 {
     const std::string head = "twupdate.files 1\ncatalogue " + MD5_A + " 10\n";
+    const std::string sha256Head = "twupdate.files2 1\ncatalogue " + MD5_A + " 10\n";
     const std::string package = "package " + MD5_A + " a.zip\n";
     const std::vector<BrokenList> cases = {
         {"a maintenance page", "<html><body>Back soon</body></html>\n"},
@@ -90,6 +137,12 @@ TEST(FileListTest, ATextThatIsNoWholeListIsRefused)
         {"an end line counting more", head + package + "end 2\n"},
         {"an end line counting less", head + package + "file " + MD5_A + " 1 a\nend 1\n"},
         {"something after the end line", head + package + "end 1\nend 1\n"},
+        {"a SHA-256 in the first format", head + package + "file " + MD5_A + " " + SHA_A + " 1 a\nend 2\n"},
+        {"no SHA-256 in the second format", sha256Head + package + "file " + MD5_A + " 1 a\nend 2\n"},
+        {"a SHA-256 cut short", sha256Head + package + "file " + MD5_A + " " + SHA_A.substr(1) + " 1 a\nend 2\n"},
+        {"a SHA-256 in upper case", sha256Head + package + "file " + MD5_A + " " + Poco::toUpper(SHA_A) + " 1 a\nend 2\n"},
+        {"an MD5 where the SHA-256 goes", sha256Head + package + "file " + MD5_A + " " + MD5_B + " 1 a\nend 2\n"},
+        {"the second format's name with the first's number", "twupdate.files2 2\ncatalogue " + MD5_A + " 10\nend 0\n"},
     };
     for (const BrokenList& c : cases)
         EXPECT_THROW(FileList::read(c.text), Poco::DataFormatException) << c.what;

@@ -121,6 +121,13 @@ TEST_F(PackageUnpackerTest, EveryWriterAndCompressionGivesTheFilesTheirDigestsAn
         EXPECT_EQ(md5Hex(files[4].content), unpacked->md5Of("sub/deep/c.bin"));
         EXPECT_EQ(1u, unpacked->directories().count("empty/"));
         EXPECT_TRUE(newWarnings().empty());
+        EXPECT_EQ("", unpacked->sha256Of("a.txt")) << "computed only when asked for";
+
+        const auto withSha256 = PackageUnpacker::unpackChecked(package, unpack, nullptr, true);
+
+        ASSERT_TRUE(withSha256.has_value());
+        for (const auto& [name, bytes] : expected)
+            EXPECT_EQ(tw::test::sha256Hex(bytes), withSha256->sha256Of(name)) << name;
     }
 }
 

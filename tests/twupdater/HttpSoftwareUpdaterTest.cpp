@@ -1,6 +1,7 @@
 #include "ClientTls.h"
 #include "Ed25519.h"
 #include "FileList.h"
+#include "FileUtils.h"
 #include "FollowedRequest.h"
 #include "GetRequest.h"
 #include "HttpSoftwareUpdater.h"
@@ -1315,6 +1316,96 @@ TEST_F(PartialRepairTest, AnExcerptWhoseFilesAreNotTheListedOnesNeverReachesTheD
     EXPECT_FALSE(exists(drive + "Tidewell.exe"));
     EXPECT_EQ((std::vector<std::string>{"error 2", "finished"}), listener.outcome());
     EXPECT_EQ(1, countLogged("W", "Error when unpacking the update: help/index.html is not as the file list says"));
+}
+
+TEST_F(PartialRepairTest, ASignedExcerptIsHeldToTheSha256sOfItsList)
+{
+    // No one can make an MD5 twin of a file for a test; a list that gives
+    // the page another SHA-256 than the page served, beside its own MD5,
+    // stands for a twin slipped into a signed release. A whole package is
+    // signed as a whole, and held to the list all the same.
+    struct Case
+    {
+        const char* what;
+        /// The signature vouches for twupdate.files2, else for the older list alone.
+        bool listWithSha256;
+        /// The page's SHA-256 in twupdate.files2 is another than its own.
+        bool pageTwin;
+        /// The host answers 404 for twupdate.files2.
+        bool listWithheld;
+        /// The drive lacks both archives too, so the package comes whole.
+        bool whole;
+        std::vector<std::string> outcome;
+    };
+    const std::vector<Case> cases = {
+        {"an older list, signed", false, false, false, false, {"finished"}},
+        {"a list with SHA-256s, signed", true, false, false, false, {"finished"}},
+        {"a list with SHA-256s that another page has", true, true, false, false, {"error 2", "finished"}},
+        {"a signed list with SHA-256s that the host withholds", true, false, true, false, {"error 4"}},
+        {"a whole package, signed, with SHA-256s", true, false, false, true, {"finished"}},
+        {"a whole package whose page has another SHA-256 in the list", true, true, false, true,
+         {"error 2", "finished"}},
+    };
+    const std::string key = tw::util::Ed25519::generatePrivateKeyPem();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        tw::util::FileUtils::removeIfExists(drive + ".tmp");
+        const auto line = publishLargePackage();
+        if (c.whole) {
+            Poco::File(drive + "Tidewell.jar").remove();
+            Poco::File(drive + "runtime/rt.jar").remove();
+        }
+        std::vector<FileList::Package> packages;
+        ListedFiles listed;
+        for (const auto& [path, bytes] : largePackageFiles()) {
+            const bool twin = c.pageTwin && path == "help/index.html";
+            listed.push_back({path, md5Hex(bytes), bytes.size(), tw::test::sha256Hex(twin ? bytes + "twin" : bytes)});
+        }
+        const std::string catalogue = readFile(updateFolder + "twupdate.info");
+        const FileList list(md5Hex(catalogue), catalogue.size(),
+                            {{line.packageName, line.packageMd5, std::make_shared<const ListedFiles>(listed)}},
+                            FileList::Format::Md5AndSha256);
+        writeFile(updateFolder + "twupdate.files2", list.write());
+        SignedRelease statement;
+        statement.release = 1;
+        statement.signedAt = "2026-12-18T06:00:00Z";
+        auto signedOf = [this](const std::string& name) {
+            const std::string bytes = readFile(updateFolder + name);
+            return SignedFile{tw::test::sha256Hex(bytes), static_cast<Poco::Int64>(bytes.size())};
+        };
+        statement.catalogue = signedOf("twupdate.info");
+        statement.fileList = signedOf("twupdate.files");
+        statement.packages[line.packageName] = signedOf(line.packageName);
+        if (c.listWithSha256)
+            statement.packages["twupdate.files2"] = signedOf("twupdate.files2");
+        writeFile(updateFolder + "twupdate.sig", statement.signedWith(key));
+        if (c.listWithheld)
+            Poco::File(updateFolder + "twupdate.files2").remove();
+        const auto before = packageAnswers(line.packageName).size();
+        const int refusedBefore = countLogged("W", "Error when unpacking the update: help/index.html has another SHA-256");
+        tw::test::RecordingListener reports;
+        HttpSoftwareUpdater updater(drive, nginx.origin() + "/00-updates/", {tw::util::Ed25519::publicKeyOf(key)});
+        updater.setListener(&reports);
+        updater.setUpdateInfoFile("twupdate.info");
+        updater.setRetryPolicy(quickRetries());
+
+        updater.run();
+
+        EXPECT_EQ(c.outcome, reports.outcome());
+        if (c.outcome == std::vector<std::string>{"finished"}) {
+            expectReleased();
+        } else {
+            EXPECT_EQ(std::string(3000, 'x'), readFile(drive + "help/index.html")) << "nothing of it is installed";
+            EXPECT_FALSE(exists(drive + "Tidewell.exe"));
+        }
+        const auto answers = packageAnswers(line.packageName);
+        for (auto i = before; i < answers.size(); ++i)
+            EXPECT_EQ(c.whole ? 200 : 206, answers[i].status);
+        if (c.listWithheld)
+            EXPECT_EQ(before, answers.size()) << "nothing of a folder whose signed list is withheld is fetched";
+        EXPECT_EQ(c.pageTwin ? 1 : 0,
+                  countLogged("W", "Error when unpacking the update: help/index.html has another SHA-256") - refusedBefore);
+    }
 }
 
 TEST_F(PartialRepairTest, KeptBytesAreContinuedOrDroppedAsTheHostAnswers)

@@ -5,6 +5,7 @@
 #include "FileUtils.h"
 #include "NameRules.h"
 #include "PackageCheck.h"
+#include "SafePaths.h"
 #include "ScratchDir.h"
 #include "Sha256.h"
 #include "SideEntries.h"
@@ -26,6 +27,7 @@ namespace {
 
 const std::string& CATALOGUE_NAME = tw::updater::UpdateFolderNames::CATALOGUE;
 const std::string& FILE_LIST_NAME = tw::updater::UpdateFolderNames::FILE_LIST;
+const std::string& FILE_LIST_WITH_SHA256_NAME = tw::updater::UpdateFolderNames::FILE_LIST_WITH_SHA256;
 const std::string& SIGNATURE_NAME = tw::updater::UpdateFolderNames::SIGNATURE;
 const std::size_t FLAG_FIELD = 7;
 const std::string SIGNED_FOLDER_REFUSED = ": a tool built with the given keys refuses to repair from the folder";
@@ -121,11 +123,26 @@ int FolderVerifier::verify(UpdateFolder& folder)
     if (catalogue.entries.empty())
         report.problem(CATALOGUE_NAME, "lists no package the tool reads; it would repair nothing");
     checkInstalledFilesAgree(catalogue);
-    const std::optional<tw::updater::FileList> fileList = checkFileList(published, catalogue);
+    std::optional<tw::updater::FileList> fileList;
+    if (published.fileList)
+        fileList = checkFileList(FILE_LIST_NAME, *published.fileList, published.catalogue, catalogue);
+    else
+        report.note(FILE_LIST_NAME, "is not in the folder: the tool checks only each package's installed file, and "
+                                    "takes the catalogue as whole when the answer's length says so");
+    const std::optional<std::string> listWithSha256Text = readFileListWithSha256(folder);
+    std::optional<tw::updater::FileList> listWithSha256;
+    if (listWithSha256Text)
+        listWithSha256 =
+            checkFileList(FILE_LIST_WITH_SHA256_NAME, *listWithSha256Text, published.catalogue, catalogue);
+    if (listWithSha256 && listWithSha256->getFormat() != tw::updater::FileList::Format::Md5AndSha256) {
+        report.problem(FILE_LIST_WITH_SHA256_NAME, "gives no SHA-256s: the tool refuses its packages' files");
+        listWithSha256.reset();
+    }
     std::optional<SignedRelease> signedRelease;
     if (!publicKeys.empty())
-        signedRelease = checkSignature(signature, published, catalogue);
-    checkPackages(usable, folder, fileList ? &*fileList : nullptr, signedRelease ? &*signedRelease : nullptr);
+        signedRelease = checkSignature(signature, published, listWithSha256Text, catalogue);
+    checkPackages(usable, folder, fileList ? &*fileList : nullptr, listWithSha256 ? &*listWithSha256 : nullptr,
+                  signedRelease ? &*signedRelease : nullptr);
     noteUnlistedFiles(catalogue, folder);
     return summarise(folder, catalogue.entries.size());
 }
@@ -172,29 +189,37 @@ void FolderVerifier::checkInstalledFilesAgree(const Catalogue& catalogue)
     }
 }
 
+/// A file list that a signed tool reads in place of twupdate.files when
+/// the signature vouches for it; an unsigned tool never asks for it.
+std::optional<std::string> FolderVerifier::readFileListWithSha256(UpdateFolder& folder)
+{
+    try {
+        return folder.readFileListWithSha256();
+    } catch (const Poco::Exception& e) {
+        report.problem(FILE_LIST_WITH_SHA256_NAME, "cannot be read: " + e.displayText() +
+                                                       ": a tool built with a key refuses to repair from the folder");
+        return std::nullopt;
+    }
+}
+
 /// The list as the tool reads it: whole, and written for this very
 /// catalogue, or the tool refuses to repair from the folder.
-std::optional<tw::updater::FileList> FolderVerifier::checkFileList(const tw::updater::PublishedCatalogue& published,
+std::optional<tw::updater::FileList> FolderVerifier::checkFileList(const std::string& name, const std::string& text,
+                                                                   const std::string& catalogueText,
                                                                    const Catalogue& catalogue)
 {
-    if (!published.fileList) {
-        report.note(FILE_LIST_NAME, "is not in the folder: the tool checks only each package's installed file, and "
-                                    "takes the catalogue as whole when the answer's length says so");
-        return std::nullopt;
-    }
     std::optional<tw::updater::FileList> fileList;
     try {
-        fileList = tw::updater::FileList::read(*published.fileList);
+        fileList = tw::updater::FileList::read(text);
     } catch (const Poco::Exception& e) {
-        report.problem(FILE_LIST_NAME, e.displayText() + ": the tool refuses to repair from the folder");
+        report.problem(name, e.displayText() + ": the tool refuses to repair from the folder");
         return std::nullopt;
     }
-    if (!fileList->describes(published.catalogue)) {
-        report.problem(FILE_LIST_NAME, "was written for another catalogue (" +
-                                           std::to_string(fileList->getCatalogueSize()) + " bytes, MD5 " +
-                                           fileList->getCatalogueMd5() + "; " + CATALOGUE_NAME + " has " +
-                                           std::to_string(published.catalogue.size()) +
-                                           " bytes): the tool refuses to repair from the folder");
+    if (!fileList->describes(catalogueText)) {
+        report.problem(name, "was written for another catalogue (" + std::to_string(fileList->getCatalogueSize()) +
+                                 " bytes, MD5 " + fileList->getCatalogueMd5() + "; " + CATALOGUE_NAME + " has " +
+                                 std::to_string(catalogueText.size()) +
+                                 " bytes): the tool refuses to repair from the folder");
         return std::nullopt;
     }
     std::set<std::pair<std::string, std::string>> listed;
@@ -202,14 +227,15 @@ std::optional<tw::updater::FileList> FolderVerifier::checkFileList(const tw::upd
         listed.insert({entry->getPackageName(), entry->getPackageMd5()});
     for (const auto& package : fileList->getPackages()) {
         if (listed.count({package.name, package.md5}) == 0)
-            report.note(FILE_LIST_NAME, "names package " + quoted(package.name) + " (MD5 " + package.md5 +
-                                            "), which the catalogue does not list");
+            report.note(name, "names package " + quoted(package.name) + " (MD5 " + package.md5 +
+                                  "), which the catalogue does not list");
     }
     return fileList;
 }
 
 std::optional<SignedRelease> FolderVerifier::checkSignature(const FetchedSignature& fetched,
                                                              const tw::updater::PublishedCatalogue& published,
+                                                             const std::optional<std::string>& listWithSha256,
                                                              const Catalogue& catalogue)
 {
     if (!fetched.failure.empty()) {
@@ -243,7 +269,18 @@ std::optional<SignedRelease> FolderVerifier::checkSignature(const FetchedSignatu
     else
         report.problem(FILE_LIST_NAME, "is not in the folder, though " + SIGNATURE_NAME + " vouches for one" +
                                            SIGNED_FOLDER_REFUSED);
-    std::set<std::string> listed;
+    // The tool reads the list with SHA-256s when the signature vouches for
+    // it, and then that list alone.
+    const auto vouchedList = release.packages.find(FILE_LIST_WITH_SHA256_NAME);
+    if (vouchedList != release.packages.end() && listWithSha256)
+        checkSignedBytes(FILE_LIST_WITH_SHA256_NAME, *listWithSha256, vouchedList->second);
+    else if (vouchedList != release.packages.end())
+        report.problem(FILE_LIST_WITH_SHA256_NAME, "is not in the folder, though " + SIGNATURE_NAME +
+                                                       " vouches for one" + SIGNED_FOLDER_REFUSED);
+    else if (listWithSha256)
+        report.note(FILE_LIST_WITH_SHA256_NAME, "is not vouched for by " + SIGNATURE_NAME + ": the tool reads " +
+                                                    FILE_LIST_NAME + " and holds excerpts to MD5s only");
+    std::set<std::string> listed{FILE_LIST_WITH_SHA256_NAME};
     for (const auto& entry : catalogue.entries)
         listed.insert(entry->getPackageName());
     for (const auto& [name, file] : release.packages) {
@@ -282,7 +319,8 @@ void FolderVerifier::checkSignedPackage(const SignedRelease& signedRelease, cons
 }
 
 void FolderVerifier::checkPackages(const std::vector<const CatalogueLine*>& usable, UpdateFolder& folder,
-                                   const tw::updater::FileList* fileList, const SignedRelease* signedRelease)
+                                   const tw::updater::FileList* fileList,
+                                   const tw::updater::FileList* listWithSha256, const SignedRelease* signedRelease)
 {
     ScratchDir scratch;
     Poco::Int64 declaredBytes = 0;
@@ -321,13 +359,24 @@ void FolderVerifier::checkPackages(const std::vector<const CatalogueLine*>& usab
         const std::string workDir = scratch / ("unpack-" + std::to_string(line->number));
         const int before = report.problems();
         checkPackage(entry, package.path, workDir, report, where);
+        const bool unpacked = report.problems() == before;
         if (fileList) {
             const auto listed = fileList->filesOf(entry.getPackageName(), entry.getPackageMd5());
             if (!listed)
                 report.problem(where, FILE_LIST_NAME + " names no files of this package: the tool checks only its "
                                                        "installed file");
             else if (report.problems() == before)
-                checkListedFiles(*listed, workDir, where);
+                checkListedFiles(FILE_LIST_NAME, *listed, workDir, where);
+        }
+        if (listWithSha256) {
+            const auto listed = listWithSha256->filesOf(entry.getPackageName(), entry.getPackageMd5());
+            if (!listed) {
+                report.problem(where, FILE_LIST_WITH_SHA256_NAME + " names no files of this package: the tool "
+                                                                   "checks only its installed file");
+            } else if (unpacked) {
+                checkListedFiles(FILE_LIST_WITH_SHA256_NAME, *listed, workDir, where);
+                checkListedSha256s(*listed, workDir, where);
+            }
         }
         tw::util::FileUtils::removeIfExists(workDir);
         if (--usesLeft[entry.getPackageName()] == 0 && folder.isRemote())
@@ -339,14 +388,14 @@ void FolderVerifier::checkPackages(const std::vector<const CatalogueLine*>& usab
 /// The files the tool compares on a drive must be those the package
 /// installs, or a drive never looks repaired, or a damaged file goes
 /// unnoticed.
-void FolderVerifier::checkListedFiles(const tw::updater::ListedFiles& listed, const std::string& unpackDir,
-                                      const std::string& where)
+void FolderVerifier::checkListedFiles(const std::string& listName, const tw::updater::ListedFiles& listed,
+                                      const std::string& unpackDir, const std::string& where)
 {
     std::map<std::string, tw::updater::ListedFile> unpacked;
     listUnpacked(unpackDir, "", unpacked);
     std::set<std::string> seen;
     for (const tw::updater::ListedFile& file : listed) {
-        const std::string what = FILE_LIST_NAME + " lists " + quoted(file.path);
+        const std::string what = listName + " lists " + quoted(file.path);
         if (!seen.insert(file.path).second) {
             report.problem(where, what + " twice");
             continue;
@@ -361,14 +410,31 @@ void FolderVerifier::checkListedFiles(const tw::updater::ListedFiles& listed, co
     }
     for (const auto& [path, file] : unpacked) {
         if (seen.count(path) == 0)
-            report.problem(where, "file " + quoted(path) + " is not in " + FILE_LIST_NAME +
+            report.problem(where, "file " + quoted(path) + " is not in " + listName +
                                       ": the tool does not notice when it is missing or damaged");
+    }
+}
+
+/// A signed tool refuses a package, or an excerpt of it, whose file has
+/// another SHA-256 than the list gives, even with the listed MD5.
+void FolderVerifier::checkListedSha256s(const tw::updater::ListedFiles& listed, const std::string& unpackDir,
+                                        const std::string& where)
+{
+    for (const tw::updater::ListedFile& file : listed) {
+        const std::string path = tw::updater::SafePaths::join(unpackDir, file.path);
+        if (!Poco::File(path).exists())
+            continue;
+        const std::string sha256 = tw::util::FileDigests::calculateSha256(path);
+        if (sha256 != file.sha256)
+            report.problem(where, FILE_LIST_WITH_SHA256_NAME + " lists " + quoted(file.path) + " with SHA-256 " +
+                                      file.sha256 + "; the package has " + sha256 +
+                                      ": a tool built with a key refuses the package");
     }
 }
 
 void FolderVerifier::noteUnlistedFiles(const Catalogue& catalogue, const UpdateFolder& folder)
 {
-    std::set<std::string> listed{CATALOGUE_NAME, FILE_LIST_NAME, SIGNATURE_NAME};
+    std::set<std::string> listed{CATALOGUE_NAME, FILE_LIST_NAME, FILE_LIST_WITH_SHA256_NAME, SIGNATURE_NAME};
     for (const auto& entry : catalogue.entries)
         listed.insert(entry->getPackageName());
     for (const std::string& name : folder.listFiles()) {

@@ -22,7 +22,9 @@ namespace tw::publish {
 /// list is noted, not failed: the tool then checks as older tools do.
 /// Given public keys, it checks the folder as a tool built with them does:
 /// twupdate.sig must verify with one of them and vouch for the SHA-256 and
-/// size of the catalogue, the file list and every package.
+/// size of the catalogue, the file list and every package. A file list
+/// with SHA-256s (twupdate.files2) is held to the packages as the other
+/// is, and each file to its SHA-256.
 class FolderVerifier
 {
 public:
@@ -46,18 +48,23 @@ private:
     /// False when the tool refuses the entry, so its package is never used.
     bool checkFields(const CatalogueLine& line, const std::string& where);
     void checkInstalledFilesAgree(const Catalogue& catalogue);
-    std::optional<tw::updater::FileList> checkFileList(const tw::updater::PublishedCatalogue& published,
-                                                       const Catalogue& catalogue);
+    std::optional<std::string> readFileListWithSha256(UpdateFolder& folder);
+    std::optional<tw::updater::FileList> checkFileList(const std::string& name, const std::string& text,
+                                                       const std::string& catalogueText, const Catalogue& catalogue);
     std::optional<tw::updater::SignedRelease> checkSignature(const FetchedSignature& fetched,
                                                              const tw::updater::PublishedCatalogue& published,
+                                                             const std::optional<std::string>& listWithSha256,
                                                              const Catalogue& catalogue);
     void checkSignedBytes(const std::string& name, const std::string& bytes, const tw::updater::SignedFile& vouched);
     void checkPackages(const std::vector<const CatalogueLine*>& usable, UpdateFolder& folder,
-                       const tw::updater::FileList* fileList, const tw::updater::SignedRelease* signedRelease);
+                       const tw::updater::FileList* fileList, const tw::updater::FileList* listWithSha256,
+                       const tw::updater::SignedRelease* signedRelease);
     void checkSignedPackage(const tw::updater::SignedRelease& signedRelease, const std::string& name,
                             const std::string& path, const std::string& where);
-    void checkListedFiles(const tw::updater::ListedFiles& listed, const std::string& unpackDir,
-                          const std::string& where);
+    void checkListedFiles(const std::string& listName, const tw::updater::ListedFiles& listed,
+                          const std::string& unpackDir, const std::string& where);
+    void checkListedSha256s(const tw::updater::ListedFiles& listed, const std::string& unpackDir,
+                            const std::string& where);
     void noteUnlistedFiles(const Catalogue& catalogue, const UpdateFolder& folder);
     int summarise(const UpdateFolder& folder, std::size_t entries);
 

@@ -147,7 +147,8 @@ std::string packageNameProblem(const std::string& name)
     }
     if (caseFolded(name) == caseFolded(tw::updater::UpdateFolderNames::CATALOGUE))
         return "is the catalogue's own file name";
-    if (caseFolded(name) == caseFolded(tw::updater::UpdateFolderNames::FILE_LIST))
+    if (caseFolded(name) == caseFolded(tw::updater::UpdateFolderNames::FILE_LIST) ||
+        caseFolded(name) == caseFolded(tw::updater::UpdateFolderNames::FILE_LIST_WITH_SHA256))
         return "is the file list's own file name";
     if (caseFolded(name) == caseFolded(tw::updater::UpdateFolderNames::SIGNATURE))
         return "is the signature's own file name";

@@ -37,6 +37,7 @@ using tw::zip::ZipWriter;
 
 const std::string& CATALOGUE_NAME = tw::updater::UpdateFolderNames::CATALOGUE;
 const std::string& FILE_LIST_NAME = tw::updater::UpdateFolderNames::FILE_LIST;
+const std::string& FILE_LIST_WITH_SHA256_NAME = tw::updater::UpdateFolderNames::FILE_LIST_WITH_SHA256;
 const std::string& SIGNATURE_NAME = tw::updater::UpdateFolderNames::SIGNATURE;
 
 std::string inFolder(const std::string& folder, const std::string& name)
@@ -100,7 +101,7 @@ tw::updater::ListedFiles writeEntries(ZipWriter& zip, const PackagePlan& plan, P
             if (!bytes)
                 throw Poco::OpenFileException("Cannot read", entry->sourcePath);
             digests[name] = zip.addFile(name, bytes, [&progress](Poco::Int64 read) { progress.advance(read); });
-            files.push_back({name, digests[name], zip.lastFileSize()});
+            files.push_back({name, digests[name], zip.lastFileSize(), zip.lastFileSha256()});
         }
     }
     return files;
@@ -222,22 +223,31 @@ int ReleaseBuilder::build(const std::string& releasePath, const std::string& fol
         packages.push_back(*written);
     }
     progress.finish();
-    const std::string fileList =
-        tw::updater::FileList(md5OfText(catalogue), catalogue.size(), std::move(listed)).write();
-    checkSizes(catalogue, fileList);
+    const std::string fileList = tw::updater::FileList(md5OfText(catalogue), catalogue.size(), listed).write();
+    // Only a signature makes the SHA-256s worth anything: whoever serves an
+    // unsigned folder can write both digests of whatever it serves.
+    std::optional<std::string> fileListWithSha256;
+    if (signing)
+        fileListWithSha256 = tw::updater::FileList(md5OfText(catalogue), catalogue.size(), std::move(listed),
+                                                   tw::updater::FileList::Format::Md5AndSha256)
+                                 .write();
+    checkSizes(catalogue, fileList, fileListWithSha256);
     if (problems.problems() > 0) {
         partials.discard();
         return refuse();
     }
-    writeFileList(fileList, catalogue, folder, partials);
+    writeFileList(FILE_LIST_NAME, fileList, catalogue, folder, partials);
+    if (fileListWithSha256)
+        writeFileList(FILE_LIST_WITH_SHA256_NAME, *fileListWithSha256, catalogue, folder, partials);
     writeCatalogue(catalogue, folder, plans.size(), partials);
     if (signing)
-        writeSignature(*signing, *signedRelease, catalogue, fileList, packages, folder, partials);
+        writeSignature(*signing, *signedRelease, catalogue, fileList, *fileListWithSha256, packages, folder, partials);
     partials.publish();
     if (!signing)
         removeOldSignature(folder);
     noteOtherFiles(release, folder);
-    out << "wrote " << plans.size() << " package(s), " << FILE_LIST_NAME << " and " << CATALOGUE_NAME << " to "
+    out << "wrote " << plans.size() << " package(s), " << FILE_LIST_NAME
+        << (signing ? ", " + FILE_LIST_WITH_SHA256_NAME : std::string()) << " and " << CATALOGUE_NAME << " to "
         << folder << "\n";
     if (signing)
         out << "signed release " << *signedRelease << " in " << SIGNATURE_NAME << " with the key "
@@ -323,14 +333,19 @@ std::optional<Poco::UInt64> ReleaseBuilder::checkSigning(const Signing& signing,
 }
 
 void ReleaseBuilder::writeSignature(const Signing& signing, Poco::UInt64 release, const std::string& catalogue,
-                                    const std::string& fileList, const std::vector<WrittenPackage>& packages,
-                                    const std::string& folder, PartialFiles& partials)
+                                    const std::string& fileList, const std::string& fileListWithSha256,
+                                    const std::vector<WrittenPackage>& packages, const std::string& folder,
+                                    PartialFiles& partials)
 {
     SignedRelease statement;
     statement.release = release;
     statement.signedAt = Poco::DateTimeFormatter::format(Poco::Timestamp(), "%Y-%m-%dT%H:%M:%SZ");
     statement.catalogue = signedFileOf(catalogue);
     statement.fileList = signedFileOf(fileList);
+    // Signed as a package of its name: an older tool reads this form of the
+    // statement as before, and never asks for a package the catalogue does
+    // not list.
+    statement.packages[FILE_LIST_WITH_SHA256_NAME] = signedFileOf(fileListWithSha256);
     for (const WrittenPackage& package : packages) {
         const std::string sha256 = tw::util::FileDigests::calculateSha256(package.partialPath);
         if (sha256.empty())
@@ -348,6 +363,12 @@ void ReleaseBuilder::writeSignature(const Signing& signing, Poco::UInt64 release
 
 void ReleaseBuilder::removeOldSignature(const std::string& folder)
 {
+    // Only a signed folder has it, and it lists the files this build replaced.
+    const std::string signedList = inFolder(folder, FILE_LIST_WITH_SHA256_NAME);
+    if (Poco::File(signedList).exists()) {
+        Poco::File(signedList).remove();
+        problems.note(signedList, "removed: it belongs to a signed folder, and listed the files this build replaced");
+    }
     const std::string path = inFolder(folder, SIGNATURE_NAME);
     if (!Poco::File(path).exists())
         return;
@@ -366,7 +387,8 @@ void ReleaseBuilder::removeOldSignature(const std::string& folder)
 
 /// The tool reads no more than this of either file; a release that needs
 /// more would never be read whole.
-void ReleaseBuilder::checkSizes(const std::string& catalogue, const std::string& fileList)
+void ReleaseBuilder::checkSizes(const std::string& catalogue, const std::string& fileList,
+                                const std::optional<std::string>& fileListWithSha256)
 {
     struct Limit
     {
@@ -375,18 +397,20 @@ void ReleaseBuilder::checkSizes(const std::string& catalogue, const std::string&
         std::size_t most;
     };
     for (const Limit& limit : {Limit{CATALOGUE_NAME, catalogue.size(), PublishedCatalogue::MAX_CATALOGUE_BYTES},
-                               Limit{FILE_LIST_NAME, fileList.size(), PublishedCatalogue::MAX_FILE_LIST_BYTES}}) {
+                               Limit{FILE_LIST_NAME, fileList.size(), PublishedCatalogue::MAX_FILE_LIST_BYTES},
+                               Limit{FILE_LIST_WITH_SHA256_NAME, fileListWithSha256 ? fileListWithSha256->size() : 0,
+                                     PublishedCatalogue::MAX_FILE_LIST_BYTES}}) {
         if (limit.size > limit.most)
             problems.problem(limit.name, "would be " + std::to_string(limit.size) + " bytes, more than the tool reads (" +
                                              std::to_string(limit.most) + ")");
     }
 }
 
-void ReleaseBuilder::writeFileList(const std::string& text, const std::string& catalogue, const std::string& folder,
-                                   PartialFiles& partials)
+void ReleaseBuilder::writeFileList(const std::string& name, const std::string& text, const std::string& catalogue,
+                                   const std::string& folder, PartialFiles& partials)
 {
-    const std::string partial = inFolder(folder, partialName(FILE_LIST_NAME));
-    partials.add(partial, inFolder(folder, FILE_LIST_NAME));
+    const std::string partial = inFolder(folder, partialName(name));
+    partials.add(partial, inFolder(folder, name));
     writeText(partial, text);
     // Read back the way the tool reads it: it must vouch for this catalogue.
     if (!tw::updater::FileList::read(readText(partial)).describes(catalogue))
@@ -409,7 +433,7 @@ void ReleaseBuilder::writeCatalogue(const std::string& text, const std::string& 
 
 void ReleaseBuilder::noteOtherFiles(const Release& release, const std::string& folder)
 {
-    std::set<std::string> written{CATALOGUE_NAME, FILE_LIST_NAME, SIGNATURE_NAME};
+    std::set<std::string> written{CATALOGUE_NAME, FILE_LIST_NAME, FILE_LIST_WITH_SHA256_NAME, SIGNATURE_NAME};
     for (const ReleasePackage& package : release.packages)
         written.insert(package.name);
     std::vector<std::string> names;

@@ -50,7 +50,8 @@ private:
 /// packages, the file list "twupdate.files" and the catalogue
 /// "twupdate.info" are written under temporary names and renamed when all
 /// are complete, the catalogue last, so that a folder being served never
-/// lists a package that is not complete. A signed build adds the signed
+/// lists a package that is not complete. A signed build adds the file
+/// list with SHA-256s "twupdate.files2" beside the other, and the signed
 /// statement "twupdate.sig" after the catalogue, since it vouches for all
 /// of them.
 /// Everything is checked before anything is written, but for the size of
@@ -108,14 +109,16 @@ private:
     /// Nothing when the package is refused for its size.
     std::optional<WrittenPackage> writePackage(const PackagePlan& plan, const std::string& folder,
                                                PartialFiles& partials);
-    void checkSizes(const std::string& catalogue, const std::string& fileList);
-    void writeFileList(const std::string& text, const std::string& catalogue, const std::string& folder,
-                       PartialFiles& partials);
+    void checkSizes(const std::string& catalogue, const std::string& fileList,
+                    const std::optional<std::string>& fileListWithSha256);
+    void writeFileList(const std::string& name, const std::string& text, const std::string& catalogue,
+                       const std::string& folder, PartialFiles& partials);
     void writeCatalogue(const std::string& text, const std::string& folder, std::size_t packageCount,
                         PartialFiles& partials);
     void writeSignature(const Signing& signing, Poco::UInt64 release, const std::string& catalogue,
-                        const std::string& fileList, const std::vector<WrittenPackage>& packages,
-                        const std::string& folder, PartialFiles& partials);
+                        const std::string& fileList, const std::string& fileListWithSha256,
+                        const std::vector<WrittenPackage>& packages, const std::string& folder,
+                        PartialFiles& partials);
     void removeOldSignature(const std::string& folder);
     void noteOtherFiles(const Release& release, const std::string& folder);
 

@@ -53,6 +53,13 @@ public:
         return readWhole(UpdateFolderNames::SIGNATURE, tw::updater::SignedRelease::MAX_BYTES);
     }
 
+    std::optional<std::string> readFileListWithSha256() override
+    {
+        if (!isFile(UpdateFolderNames::FILE_LIST_WITH_SHA256))
+            return std::nullopt;
+        return readWhole(UpdateFolderNames::FILE_LIST_WITH_SHA256, PublishedCatalogue::MAX_FILE_LIST_BYTES);
+    }
+
     FetchedPackage fetchPackage(const std::string& name, const std::string&, ProgressBar&) override
     {
         const std::string path = tw::updater::SafePaths::join(folder, name);
@@ -119,23 +126,14 @@ public:
         return tw::updater::fetchPublishedCatalogue(address, UpdateFolderNames::CATALOGUE);
     }
 
-    /// Read as the tool reads the catalogue: whole, with its end told by
-    /// the answer, never more than the tool takes.
     std::optional<std::string> readSignature() override
     {
-        tw::util::FollowedRequest request(Poco::URI(address + UpdateFolderNames::SIGNATURE));
-        const Poco::Net::HTTPResponse& response = request.response();
-        const int status = response.getStatus();
-        if (status == Poco::Net::HTTPResponse::HTTP_NOT_FOUND || status == Poco::Net::HTTPResponse::HTTP_FORBIDDEN ||
-            status == Poco::Net::HTTPResponse::HTTP_GONE)
-            return std::nullopt;
-        if (status != Poco::Net::HTTPResponse::HTTP_OK)
-            throw Poco::Net::HTTPException("Unexpected answer", statusText(response));
-        const tw::util::WholeBody whole =
-            tw::util::readWholeBody(request.session(), response, request.body(), tw::updater::SignedRelease::MAX_BYTES);
-        if (!whole.delimited)
-            throw Poco::IOException("Its end cannot be told", "the answer had neither a length nor chunks");
-        return whole.bytes;
+        return readIfServed(UpdateFolderNames::SIGNATURE, tw::updater::SignedRelease::MAX_BYTES);
+    }
+
+    std::optional<std::string> readFileListWithSha256() override
+    {
+        return readIfServed(UpdateFolderNames::FILE_LIST_WITH_SHA256, PublishedCatalogue::MAX_FILE_LIST_BYTES);
     }
 
     FetchedPackage fetchPackage(const std::string& name, const std::string& downloadPath,
@@ -165,6 +163,24 @@ public:
     std::vector<std::string> listFiles() const override { return {}; }
 
 private:
+    /// Read as the tool reads the catalogue: whole, with its end told by
+    /// the answer, never more than the tool takes.
+    std::optional<std::string> readIfServed(const std::string& name, std::size_t maxBytes)
+    {
+        tw::util::FollowedRequest request(Poco::URI(address + name));
+        const Poco::Net::HTTPResponse& response = request.response();
+        const int status = response.getStatus();
+        if (status == Poco::Net::HTTPResponse::HTTP_NOT_FOUND || status == Poco::Net::HTTPResponse::HTTP_FORBIDDEN ||
+            status == Poco::Net::HTTPResponse::HTTP_GONE)
+            return std::nullopt;
+        if (status != Poco::Net::HTTPResponse::HTTP_OK)
+            throw Poco::Net::HTTPException("Unexpected answer", statusText(response));
+        const tw::util::WholeBody whole = tw::util::readWholeBody(request.session(), response, request.body(), maxBytes);
+        if (!whole.delimited)
+            throw Poco::IOException("Its end cannot be told", "the answer had neither a length nor chunks");
+        return whole.bytes;
+    }
+
     std::string address;
 };
 

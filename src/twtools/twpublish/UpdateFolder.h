@@ -49,6 +49,11 @@ public:
     /// reads, a connection or certificate failure.
     virtual std::optional<std::string> readSignature() = 0;
 
+    /// The file list with SHA-256s "twupdate.files2", read as the tool reads
+    /// the file list; nothing when the folder has none. Throws as
+    /// readSignature() does.
+    virtual std::optional<std::string> readFileListWithSha256() = 0;
+
     /// The package: the file itself in a local folder, or a download to
     /// downloadPath, each chunk counted on progress. Never throws because
     /// the package cannot be had; says why instead.

@@ -2,6 +2,8 @@
 // two keys' signatures, and nothing a host without a key can change.
 #include "E2eFixture.h"
 
+#include "FileList.h"
+#include "SignedRelease.h"
 #include "TestFiles.h"
 #include "TestPackage.h"
 
@@ -43,6 +45,34 @@ protected:
         EXPECT_TRUE(waitForDialog(w, outcome, name));
         pressKey(w, 100, 500, key);
         expectExit(*run, 0);
+    }
+
+    /// The first key's signature over the folder's statement, made anew
+    /// after change: what a publisher who signed it would have served.
+    void signAgain(const std::function<void(tw::updater::SignedRelease&)>& change)
+    {
+        auto statement = tw::updater::SignedRelease::parse(readFile(updateFolder() + "twupdate.sig"));
+        change(statement);
+        writeFile(updateFolder() + "twupdate.sig",
+                  statement.signedWith(readFile(std::string(E2E_SIGNING_DIR) + "/key1.pem")));
+    }
+
+    /// A byte of the runtime's java changed, its size kept: a repair fetches
+    /// only its record and side entry.
+    void damageJava()
+    {
+        std::string java = readFile(drive("jre/bin/java"));
+        java[1000] = static_cast<char>(java[1000] ^ 0x5A);
+        writeFile(drive("jre/bin/java"), java);
+    }
+
+    std::vector<int> runtimeStatuses() const
+    {
+        std::vector<int> statuses;
+        for (const auto& answer : server->answers())
+            if (answer.uri == "/00-updates/Tidewell-runtime.zip")
+                statuses.push_back(answer.status);
+        return statuses;
     }
 
     std::vector<std::string> requestedPackages() const
@@ -108,4 +138,61 @@ TEST_F(SignedFolderTest, AnOlderReleaseServedAgainIsRefusedWithItsOwnMessage)
     EXPECT_FALSE(exists(drive("Tidewell.exe")));
     EXPECT_EQ("8\n", readFile(drive(".lib/twupdate.release")));
     EXPECT_TRUE(requestedPackages().empty());
+}
+
+TEST_F(SignedFolderTest, AnExcerptWhoseFileHasAnotherSha256ThanSignedIsNeverInstalled)
+{
+    damageJava();
+    const std::string damaged = readFile(drive("jre/bin/java"));
+    publish(release, signedBy(1, 7));
+    // No one makes an MD5 twin for a test: the signed list gives the java
+    // another SHA-256 than the package's, beside its right MD5, which is
+    // what the twin of a file once signed would look like when served.
+    using tw::updater::FileList;
+    const FileList genuine = FileList::read(readFile(updateFolder() + "twupdate.files2"));
+    std::vector<FileList::Package> packages;
+    for (const auto& listed : genuine.getPackages()) {
+        auto files = *listed.files;
+        for (auto& file : files)
+            if (listed.name == "Tidewell-runtime.zip" && file.path == "bin/java")
+                file.sha256 = sha256Hex("the twin of the java");
+        packages.push_back({listed.name, listed.md5, std::make_shared<const tw::updater::ListedFiles>(files)});
+    }
+    const std::string twinList = FileList(genuine.getCatalogueMd5(), genuine.getCatalogueSize(), packages,
+                                          FileList::Format::Md5AndSha256)
+                                     .write();
+    writeFile(updateFolder() + "twupdate.files2", twinList);
+    signAgain([&](tw::updater::SignedRelease& statement) {
+        statement.packages["twupdate.files2"] = {sha256Hex(twinList), static_cast<Poco::Int64>(twinList.size())};
+    });
+    startServer();
+
+    expectRunEndingWith(errorResult(), "error-result", "Return");
+
+    EXPECT_EQ(damaged, readFile(drive("jre/bin/java"))) << "the excerpt is never installed";
+    EXPECT_EQ(package(release, "Tidewell-launcher.zip").files.at("Tidewell.exe"), readFile(drive("Tidewell.exe")))
+        << "the other packages are";
+    const auto statuses = runtimeStatuses();
+    ASSERT_FALSE(statuses.empty());
+    for (int status : statuses)
+        EXPECT_EQ(206, status) << "only the excerpt is fetched";
+    EXPECT_TRUE(logHas("Error when unpacking the update: bin/java has another SHA-256 than the file list says"));
+}
+
+TEST_F(SignedFolderTest, AFolderSignedWithTheOlderListAloneStillRepairsByExcerpt)
+{
+    damageJava();
+    publish(release, signedBy(1, 7));
+    // As a folder signed by an earlier twpublish: no list with SHA-256s.
+    Poco::File(updateFolder() + "twupdate.files2").remove();
+    signAgain([](tw::updater::SignedRelease& statement) { statement.packages.erase("twupdate.files2"); });
+    startServer();
+
+    expectRunEndingWith(repairedResult(), "repaired-result", "Return");
+
+    expectReleased(release);
+    for (int status : runtimeStatuses())
+        EXPECT_EQ(206, status);
+    EXPECT_LT(0, server->countRequests("/00-updates/twupdate.files"));
+    EXPECT_EQ(0, server->countRequests("/00-updates/twupdate.files2"));
 }

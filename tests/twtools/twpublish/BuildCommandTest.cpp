@@ -69,6 +69,7 @@ TEST_F(BuildCommandTest, WritesACatalogueTheToolReadsWithEveryFieldComputed)
 TEST_F(BuildCommandTest, WritesAFileListNamingEveryFileEachPackageInstalls)
 {
     buildStandardFolder(folder);
+    EXPECT_FALSE(exists(folder + "twupdate.files2")) << "only a signature makes its SHA-256s worth anything";
 
     // Read with the tool's own reader, which refuses a list that is not whole.
     const tw::updater::FileList list = tw::updater::FileList::read(readFile(folder + "twupdate.files"));
@@ -195,6 +196,8 @@ TEST_F(BuildCommandTest, RefusedReleasesNameThePackageAndTheReasonAndWriteNothin
          {"twupdate.info", "catalogue's own"}},
         {"a package named like the file list", [&](auto& p) { p[1].name = "TWUPDATE.files"; },
          {"TWUPDATE.files", "file list's own"}},
+        {"a package named like the file list with SHA-256s", [&](auto& p) { p[1].name = "Twupdate.Files2"; },
+         {"Twupdate.Files2", "file list's own"}},
         {"a package named like the signature", [&](auto& p) { p[1].name = "twupdate.SIG"; },
          {"twupdate.SIG", "signature's own"}},
         {"a package name changing the address", [&](auto& p) { p[1].name = "fonts#2.zip"; },

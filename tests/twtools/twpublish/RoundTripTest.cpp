@@ -93,6 +93,33 @@ TEST_F(RoundTripTest, APublishedReleaseRepairsADriveThroughTheToolsUpdater)
     EXPECT_EQ(0, verify.exitCode) << verify.out << verify.err;
 }
 
+TEST_F(RoundTripTest, ASignedReleaseRepairsADriveThroughItsListWithSha256s)
+{
+    const std::string keyFile = root / "keys/signing.pem";
+    Poco::File(root / "keys").createDirectories();
+    const ProcessResult keygen = runTwPublish({"keygen", keyFile});
+    ASSERT_EQ(0, keygen.exitCode) << keygen.err;
+    const std::string publicKey = keygen.out.substr(0, keygen.out.find('\n'));
+    const ProcessResult built = runTwPublish({"build", "--sign", keyFile, writeRelease(standardPackages()), folder});
+    ASSERT_EQ(0, built.exitCode) << built.err;
+    tw::updater::HttpSoftwareUpdater updater(drive, address(), {publicKey});
+    OutcomeListener listener;
+    updater.setListener(&listener);
+    updater.setUpdateInfoFile("twupdate.info");
+
+    updater.run();
+
+    EXPECT_EQ(std::vector<std::string>{"finished"}, listener.outcome());
+    for (const auto& [path, bytes] : installedFiles(standardPackages()))
+        EXPECT_EQ(bytes, readFile(drive + path)) << path;
+    EXPECT_EQ(1, nginx.countRequests("/00-updates/twupdate.files2"));
+    EXPECT_EQ(0, nginx.countRequests("/00-updates/twupdate.files")) << "the signed list with SHA-256s alone is read";
+    const ProcessResult verify =
+        runTwPublish({"verify", "--ca-file", pki.authorityCertificateFile(), "--key", publicKey, address()});
+    EXPECT_EQ(0, verify.exitCode) << verify.out << verify.err;
+    EXPECT_EQ(2, nginx.countRequests("/00-updates/twupdate.files2")) << "verify reads it as the tool does";
+}
+
 TEST_F(RoundTripTest, TheToolsUnpackingTakesEveryPackageAndItsSideEntries)
 {
     for (const SourcePackage& package : standardPackages()) {

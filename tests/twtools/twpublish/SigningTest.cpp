@@ -1,8 +1,10 @@
 #include "Ed25519.h"
+#include "FileList.h"
 #include "NginxServer.h"
 #include "PublishFixture.h"
 #include "SignedRelease.h"
 #include "TestFiles.h"
+#include "TestPackage.h"
 #include "TestPki.h"
 
 #include <Poco/File.h>
@@ -123,8 +125,9 @@ TEST_F(SigningTest, ASignedFolderVerifiesWithItsKeyAndNoOther)
     for (const auto& [name, bytes] : filesBelow(folder))
         EXPECT_EQ(std::string::npos, name.find(".partial")) << name;
     const SignedRelease statement = SignedRelease::readVerified(readFile(folder + "twupdate.sig"), {key.publicKey});
-    EXPECT_EQ(3u, statement.packages.size());
+    EXPECT_EQ(4u, statement.packages.size()) << "three packages and the list with SHA-256s";
     EXPECT_EQ(static_cast<Poco::Int64>(readFile(folder + "fonts.zip").size()), statement.packages.at("fonts.zip").size);
+    EXPECT_EQ(sha256Hex(readFile(folder + "twupdate.files2")), statement.packages.at("twupdate.files2").sha256);
 
     struct Case
     {
@@ -166,6 +169,9 @@ TEST_F(SigningTest, AChangeToAnySignedFileIsReported)
     const std::vector<std::pair<std::string, std::function<void(const std::string&)>>> cases = {
         {"twupdate.info: has SHA-256 ", [&](const std::string& f) { changeAByte(f + "twupdate.info"); }},
         {"twupdate.files: has SHA-256 ", [&](const std::string& f) { changeAByte(f + "twupdate.files"); }},
+        {"twupdate.files2: has SHA-256 ", [&](const std::string& f) { changeAByte(f + "twupdate.files2"); }},
+        {"twupdate.files2: is not in the folder, though twupdate.sig vouches for one",
+         [](const std::string& f) { Poco::File(f + "twupdate.files2").remove(); }},
         {"line 2 (fonts.zip): the package has SHA-256 ", [&](const std::string& f) { changeAByte(f + "fonts.zip"); }},
         {"twupdate.sig: Signature refused", [&](const std::string& f) { changeAByte(f + "twupdate.sig"); }},
         {"twupdate.sig: is not in the folder", [](const std::string& f) { Poco::File(f + "twupdate.sig").remove(); }},
@@ -181,6 +187,61 @@ TEST_F(SigningTest, AChangeToAnySignedFileIsReported)
         EXPECT_TRUE(contains(result.out, expected)) << result.out;
         EXPECT_TRUE(contains(result.out, "the folder would not repair a drive completely")) << result.out;
     }
+}
+
+TEST_F(SigningTest, ASignedBuildListsEachFilesSha256AndVerifyHoldsThePackagesToThem)
+{
+    const Key key = newKey("signing.pem");
+    ASSERT_EQ(0, build({"--sign", key.file}, folder).exitCode);
+
+    // Every file of every package, as the older list has it, with the
+    // SHA-256 of its bytes as the release file's sources hold them.
+    const auto older = tw::updater::FileList::read(readFile(folder + "twupdate.files"));
+    const auto withSha256 = tw::updater::FileList::read(readFile(folder + "twupdate.files2"));
+    EXPECT_EQ(tw::updater::FileList::Format::Md5AndSha256, withSha256.getFormat());
+    ASSERT_EQ(older.getPackages().size(), withSha256.getPackages().size());
+    for (std::size_t i = 0; i < older.getPackages().size(); ++i) {
+        const auto& files = *withSha256.getPackages()[i].files;
+        ASSERT_EQ(older.getPackages()[i].files->size(), files.size());
+        for (std::size_t j = 0; j < files.size(); ++j) {
+            EXPECT_EQ(older.getPackages()[i].files->at(j).md5, files[j].md5) << files[j].path;
+            EXPECT_EQ(64u, files[j].sha256.size()) << files[j].path;
+        }
+    }
+    std::map<std::string, std::string> listedSha256s;
+    for (const auto& package : withSha256.getPackages()) {
+        for (const auto& file : *package.files)
+            listedSha256s[package.name + "/" + file.path] = file.sha256;
+    }
+    for (const auto& package : standardPackages()) {
+        for (const auto& [path, bytes] : package.files)
+            EXPECT_EQ(sha256Hex(bytes), listedSha256s[package.name + "/" + path]) << package.name << " " << path;
+    }
+    const ProcessResult verified = runTwPublish({"verify", "--key", key.publicKey, folder});
+    EXPECT_EQ(0, verified.exitCode) << verified.out << verified.err;
+    EXPECT_FALSE(contains(verified.out, "twupdate.files2")) << verified.out;
+
+    // A list whose SHA-256 for a file is another than the package's, with
+    // the MD5 right and signed anew: what a twin of the file would look
+    // like.
+    const std::string target = copyOf(folder);
+    std::string text = readFile(target + "twupdate.files2");
+    const std::string genuine = withSha256.getPackages().front().files->front().sha256;
+    const std::string other = sha256Hex("another file with the same MD5");
+    text.replace(text.find(genuine), genuine.size(), other);
+    writeFile(target + "twupdate.files2", text);
+    SignedRelease statement = SignedRelease::parse(readFile(target + "twupdate.sig"));
+    statement.packages["twupdate.files2"] = {sha256Hex(text), static_cast<Poco::Int64>(text.size())};
+    writeFile(target + "twupdate.sig", statement.signedWith(readFile(key.file)));
+
+    const ProcessResult result = runTwPublish({"verify", "--key", key.publicKey, target});
+
+    EXPECT_EQ(1, result.exitCode) << result.out << result.err;
+    EXPECT_TRUE(contains(result.out, "twupdate.files2 lists \"" + withSha256.getPackages().front().files->front().path +
+                                         "\" with SHA-256 " + other + "; the package has " + genuine +
+                                         ": a tool built with a key refuses the package"))
+        << result.out;
+    EXPECT_FALSE(contains(result.out, "twupdate.sig: Signature refused")) << result.out;
 }
 
 TEST_F(SigningTest, ReleaseNumbersOnlyGrow)
@@ -210,6 +271,7 @@ TEST_F(SigningTest, ReleaseNumbersOnlyGrow)
     const ProcessResult unsigned_ = build({}, folder);
     ASSERT_EQ(0, unsigned_.exitCode) << unsigned_.err;
     EXPECT_FALSE(exists(folder + "twupdate.sig"));
+    EXPECT_FALSE(exists(folder + "twupdate.files2")) << "it listed the files this build replaced";
     EXPECT_TRUE(contains(unsigned_.err, "twupdate.sig: note: removed: it vouched for the files this build replaced"))
         << unsigned_.err;
     EXPECT_TRUE(contains(unsigned_.err, "--release above 11")) << unsigned_.err;
