@@ -20,7 +20,9 @@
 // cuts the moments of each kind share (by default 50 on ext4 and 30 on
 // FAT32; the README's longer run takes 200 of each), TW_POWERCUT_FAT_CUTS
 // the FAT32 drive's alone; TW_POWERCUT_ONLY ("17 230") re-runs chosen ones
-// by their number in that kind's journal.
+// by their number in that kind's journal. A second release, one package
+// listed for two folders, is cut the same way: its second folder unpacks
+// while the first folder's mark still stands.
 #include "DriveRelease.h"
 #include "FatDrive.h"
 #include "HardeningFixture.h"
