@@ -130,7 +130,7 @@ void InstallationMarker::write(const std::string& path, const tw::util::DriveSyn
         text << "state undone\n";
     text << LAST_LINE << "\n";
     if (const auto refused = refusedPart(*this))
-        throw Poco::DataFormatException("A name that leaves its folder cannot be marked", *refused);
+        throw Poco::DataFormatException("A name or digest that no package holds cannot be marked", *refused);
 
     const std::string beside = besidePath(path);
     tw::util::BufferedFileOutputStream out(beside);

@@ -308,10 +308,15 @@ void PackageInstallation::recoverAll(const InstallationPlaces& places)
 PackageInstallation::Outcome PackageInstallation::recover()
 {
     checkWorkFolder();
-    // A mark whose names fail their checks throws here, before anything is
-    // touched; it stays where it is, and a later installation of its
-    // package writes its own mark over it.
-    const std::optional<InstallationMarker> marker = InstallationMarker::read(markerPath());
+    std::optional<InstallationMarker> marker;
+    try {
+        marker = InstallationMarker::read(markerPath());
+    } catch (const Poco::DataFormatException& e) {
+        // Nothing is touched: the mark stays where it is, and a later
+        // installation of its package writes its own mark over it.
+        TW_LOG(Poco::Message::PRIO_WARNING, "Leaving %s aside: %s", markerPath(), e.displayText());
+        return Outcome::Unsettled;
+    }
     if (!marker)
         return Outcome::Done;
     packageName = marker->package;

@@ -128,8 +128,9 @@ public:
     /// keeps its mark.
     static void recoverAll(const InstallationPlaces& places);
 
-    /// Finishes or undoes the installation that the mark shows. Throws
-    /// Poco::Exception.
+    /// Finishes or undoes the installation that the mark shows; Unsettled,
+    /// logged, for a mark whose names or digests no package could hold,
+    /// which is left as it is. Throws Poco::Exception.
     Outcome recover();
 
 private:

@@ -391,6 +391,11 @@ protected:
         return found;
     }
 
+    bool logHas(const std::string& text) const
+    {
+        return readFile(stick("tidewell_log.log")).find(text) != std::string::npos;
+    }
+
     tw::test::TempDir around;
     std::string package;
     std::string packageMd5;
@@ -461,6 +466,7 @@ TEST_F(CraftedMarkTest, AMarkWhoseNamesLeaveTheDriveIsSetAsideAndNeverFollowed)
         EXPECT_EQ(outside, contents(around / "outside")) << "something outside the drive changed";
         EXPECT_EQ(work, contents(stick(".tmp/" + packageMd5))) << "the work folder changed";
         EXPECT_TRUE(exists(mark)) << "the mark is gone";
+        EXPECT_TRUE(logHas("Leaving " + mark + " aside: "));
         EXPECT_EQ("the user's own notes", readFile(stick("My documents/notes.txt")));
         EXPECT_THROW(InstallationMarker::read(mark), Poco::DataFormatException);
     }
@@ -502,6 +508,7 @@ TEST_F(CraftedMarkTest, AMarkNamedForNoPackageNeverEmptiesMoreThanItsWorkFolder)
 
         EXPECT_EQ(before, contents(around / "media")) << "the drive changed";
         EXPECT_EQ(package, readFile(stick(".tmp/" + packageMd5 + "/p.zip"))) << "the package waiting is gone";
+        EXPECT_TRUE(logHas("Leaving " + mark + " aside: "));
         tw::util::FileUtils::removeIfExists(mark);
     }
 }
