@@ -3,6 +3,7 @@
 #include "Backup.h"
 #include "DriveSync.h"
 #include "DurableFiles.h"
+#include "FileDigests.h"
 #include "FileUtils.h"
 #include "Logging.h"
 #include "Md5.h"
@@ -22,6 +23,7 @@
 
 namespace tw::updater {
 
+namespace FileDigests = tw::util::FileDigests;
 namespace FileUtils = tw::util::FileUtils;
 namespace DurableFiles = tw::util::DurableFiles;
 
@@ -45,7 +47,7 @@ bool endsWith(const std::string& text, const std::string& suffix)
 bool isFileWithMd5(const std::string& path, const std::string& md5)
 {
     Poco::File file(path);
-    return file.exists() && file.isFile() && FileUtils::calculateMD5(path) == md5;
+    return file.exists() && file.isFile() && FileDigests::calculateMD5(path) == md5;
 }
 
 /// The package MD5s of the installations that a mark, or a rename of one

@@ -8,6 +8,7 @@
 #include "TempDir.h"
 #include "TestFiles.h"
 #include "TestPackage.h"
+#include "TidewellDirectory.h"
 #include "UnpackedPackage.h"
 
 #include <Poco/File.h>
@@ -38,7 +39,7 @@ protected:
     void SetUp() override
     {
         writeFile(drive / ".lib/tidewell.properties", "log_level=8\n");
-        tw::util::FileUtils::initFromProgramPath(drive / "duzivedi");
+        tw::util::TidewellDirectory::initFromProgramPath(drive / "duzivedi");
     }
 
     /// Lays the files out below unpack and records them as unpacked.

@@ -10,6 +10,7 @@
 #include "TempDir.h"
 #include "TestFiles.h"
 #include "TestPackage.h"
+#include "TidewellDirectory.h"
 
 #include <Poco/Exception.h>
 #include <Poco/File.h>
@@ -64,7 +65,7 @@ protected:
     void SetUp() override
     {
         writeFile(drive / ".lib/tidewell.properties", "log_level=8\n");
-        tw::util::FileUtils::initFromProgramPath(drive / "duzivedi");
+        tw::util::TidewellDirectory::initFromProgramPath(drive / "duzivedi");
         writeFile(drive / "package.zip", "the package's bytes");
         packageMd5 = md5Hex("the package's bytes");
         work = ".tmp/" + packageMd5 + "/";
@@ -349,7 +350,7 @@ protected:
     void SetUp() override
     {
         writeFile(stick(".lib/tidewell.properties"), "log_level=8\n");
-        tw::util::FileUtils::initFromProgramPath(stick("duzivedi"));
+        tw::util::TidewellDirectory::initFromProgramPath(stick("duzivedi"));
         writeFile(stick("duzivedi"), "the tool");
         writeFile(stick("Tidewell.jar"), "the launcher");
         writeFile(stick("My documents/notes.txt"), "the user's own notes");
