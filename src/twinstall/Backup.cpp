@@ -20,10 +20,18 @@ namespace {
 
 namespace DurableFiles = tw::util::DurableFiles;
 
-/// The files below folder, by their paths relative to it.
+/// The files below folder, by their paths relative to it. The names come
+/// from the drive: one that an installed file could not have (Windows
+/// reads "..." as the parent folder) was never saved here, and is left
+/// where it is.
 void collectFiles(const std::string& folder, const std::string& relative, std::vector<std::string>& files)
 {
     for (Poco::DirectoryIterator it(SafePaths::join(folder, relative)), end; it != end; ++it) {
+        if (!SafePaths::isPlainName(it.name())) {
+            TW_LOG(Poco::Message::PRIO_WARNING, "Leaving %s in the backup: no installed file has that name",
+                   it.path().toString());
+            continue;
+        }
         const std::string name = SafePaths::join(relative, it.name());
         if (it->isDirectory())
             collectFiles(folder, name, files);

@@ -30,7 +30,8 @@ public:
     /// files the installation added stay. Logs "Restoring backup %s" at
     /// Debug. A file that cannot go back stays in the backup, logged as
     /// "Error moving file %s: %s" at Warning, and the others are still put
-    /// back; false when any stayed. Never throws.
+    /// back; false when any stayed. A name that no installed file could
+    /// have (SafePaths) is left in the backup and logged. Never throws.
     bool restore();
 
     const std::string& folder() const { return backupFolder; }

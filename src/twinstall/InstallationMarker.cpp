@@ -4,6 +4,7 @@
 #include "DriveSync.h"
 #include "DurableFiles.h"
 #include "FileUtils.h"
+#include "SafePaths.h"
 
 #include <Poco/Exception.h>
 #include <Poco/File.h>
@@ -39,6 +40,32 @@ bool splitDigest(const std::string& rest, std::string& md5, std::string& name)
     md5 = rest.substr(0, space);
     name = rest.substr(space + 1);
     return true;
+}
+
+bool isFileName(const std::string& name)
+{
+    return !name.empty() && SafePaths::staysInside(name) && SafePaths::namesFile(name);
+}
+
+/// The first name or digest of the mark that a package entry or a
+/// catalogue line could not hold; nothing when every one could. The mark
+/// comes from the drive, where anyone may have written it, and its names
+/// are joined to the drive's folders.
+std::optional<std::string> refusedPart(const InstallationMarker& marker)
+{
+    if (!marker.package.empty() && !isFileName(marker.package))
+        return "package " + marker.package;
+    if (!SafePaths::staysInside(marker.folder))
+        return "folder " + marker.folder;
+    if (!marker.toolName.empty() && (!isFileName(marker.toolName) || !InstallationMarker::isMd5(marker.toolMd5)))
+        return "tool " + marker.toolMd5 + " " + marker.toolName;
+    for (const std::string& directory : marker.directories)
+        if (directory.empty() || !SafePaths::staysInside(directory))
+            return "dir " + directory;
+    for (const auto& [name, md5] : marker.files)
+        if (!isFileName(name) || !InstallationMarker::isMd5(md5))
+            return "file " + md5 + " " + name;
+    return std::nullopt;
 }
 
 bool readFacts(std::istream& in, InstallationMarker& marker)
@@ -102,6 +129,8 @@ void InstallationMarker::write(const std::string& path, const tw::util::DriveSyn
     else if (state == State::Undone)
         text << "state undone\n";
     text << LAST_LINE << "\n";
+    if (const auto refused = refusedPart(*this))
+        throw Poco::DataFormatException("A name or digest that no package holds cannot be marked", *refused);
 
     const std::string beside = besidePath(path);
     tw::util::BufferedFileOutputStream out(beside);
@@ -129,7 +158,16 @@ std::optional<InstallationMarker> InstallationMarker::read(const std::string& pa
     std::ifstream in(std::filesystem::u8path(found), std::ios::binary);
     if (!readFacts(in, marker))
         return InstallationMarker{};
+    // Only a whole mark is held to its names: one cut short may end in
+    // part of a name, and is read without its facts anyway.
+    if (const auto refused = refusedPart(marker))
+        throw Poco::DataFormatException("The mark " + found + " names what no package holds", *refused);
     return marker;
+}
+
+bool InstallationMarker::isMd5(const std::string& text)
+{
+    return text.size() == 32 && text.find_first_not_of("0123456789abcdef") == std::string::npos;
 }
 
 void InstallationMarker::remove(const std::string& path)

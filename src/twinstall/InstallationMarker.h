@@ -53,13 +53,22 @@ struct InstallationMarker
     /// Writes the mark at path and brings it to the device: first beside
     /// it, then renamed over it, so that the path holds the old mark or
     /// the new one whole, or one cut short that reads without facts. Throws Poco::Exception, also for a name with a
-    /// line break, which the text cannot hold.
+    /// line break, which the text cannot hold, and for one that read()
+    /// would refuse.
     void write(const std::string& path, const tw::util::DriveSync& drive) const;
 
     /// The mark at path, or where a rename over it was cut off, the one
     /// beside it; nothing when neither is there. A mark without its facts
-    /// (an older tool's, or one cut short) has an empty package.
+    /// (an older tool's, or one cut short) has an empty package. Throws
+    /// Poco::DataFormatException for a whole mark with a name that a
+    /// package entry or a catalogue line could not hold (SafePaths: one
+    /// that leaves its folder, an empty file name) or a digest that is no
+    /// MD5; Poco::Exception when it cannot be read.
     static std::optional<InstallationMarker> read(const std::string& path);
+
+    /// Whether text is an MD5 as this tool writes it: 32 lower-case hex
+    /// digits.
+    static bool isMd5(const std::string& text);
 
     /// Removes the mark and the one beside it.
     static void remove(const std::string& path);

@@ -51,7 +51,12 @@ bool isFileWithMd5(const std::string& path, const std::string& md5)
 }
 
 /// The package MD5s of the installations that a mark, or a rename of one
-/// that a cut stopped, shows under way.
+/// that a cut stopped, shows under way. Another name that ends like a mark
+/// is left where it is and never read: its work folder would be no
+/// package's (".tmp/" itself for ".installing", the drive for
+/// "...installing"). It is no name this tool writes, so leaving it keeps
+/// every later run as sane as this one, and removing it would delete a
+/// file that this tool never made.
 std::vector<std::string> markedPackages(const std::string& tmpDir)
 {
     std::vector<std::string> packages;
@@ -61,8 +66,14 @@ std::vector<std::string> markedPackages(const std::string& tmpDir)
         std::string name = it.name();
         if (endsWith(name, ".new"))
             name.resize(name.size() - 4);
-        if (endsWith(name, MARKER_SUFFIX))
-            packages.push_back(name.substr(0, name.size() - std::string(MARKER_SUFFIX).size()));
+        if (!endsWith(name, MARKER_SUFFIX))
+            continue;
+        const std::string md5 = name.substr(0, name.size() - std::string(MARKER_SUFFIX).size());
+        if (InstallationMarker::isMd5(md5))
+            packages.push_back(md5);
+        else
+            TW_LOG(Poco::Message::PRIO_WARNING, "Leaving %s aside: it names no package's work folder",
+                   it.path().toString());
     }
     std::sort(packages.begin(), packages.end());
     packages.erase(std::unique(packages.begin(), packages.end()), packages.end());
@@ -236,6 +247,7 @@ PackageInstallation::Outcome PackageInstallation::rollBack(Backup& backup, const
 
 void PackageInstallation::finish()
 {
+    checkWorkFolder();
     const tw::util::DriveSync drive(places.tmpDir);
     markSettled(InstallationMarker::State::Done, drive);
     cleanMacBundle();
@@ -283,6 +295,14 @@ void PackageInstallation::cleanMacBundle() const
     }
 }
 
+/// Every clean-up removes below ".tmp/<md5>/" only: a name that is no
+/// package MD5 ("", "..") would make it ".tmp" or the drive itself.
+void PackageInstallation::checkWorkFolder() const
+{
+    if (!InstallationMarker::isMd5(packageMd5))
+        throw Poco::DataFormatException("No package's work folder", workFolder());
+}
+
 void PackageInstallation::reportError(int code) const
 {
     if (report)
@@ -311,7 +331,16 @@ void PackageInstallation::recoverAll(const InstallationPlaces& places)
 
 PackageInstallation::Outcome PackageInstallation::recover()
 {
-    const std::optional<InstallationMarker> marker = InstallationMarker::read(markerPath());
+    checkWorkFolder();
+    std::optional<InstallationMarker> marker;
+    try {
+        marker = InstallationMarker::read(markerPath());
+    } catch (const Poco::DataFormatException& e) {
+        // Nothing is touched: the mark stays where it is, and a later
+        // installation of its package writes its own mark over it.
+        TW_LOG(Poco::Message::PRIO_WARNING, "Leaving %s aside: %s", markerPath(), e.displayText());
+        return Outcome::Unsettled;
+    }
     if (!marker)
         return Outcome::Done;
     packageName = marker->package;
@@ -325,46 +354,50 @@ PackageInstallation::Outcome PackageInstallation::recover()
         TW_LOG(Poco::Message::PRIO_INFORMATION, "Rolling back the installation cut off in %s", workFolder());
         return rollBackFrom(backupsOnTheDrive());
     }
-    if (isWhole(*marker)) {
+    if (const std::optional<UnpackedPackage> remaining = remainingMoves(*marker)) {
         TW_LOG(Poco::Message::PRIO_INFORMATION, "Finishing the installation of %s cut off in %s", packageName,
                workFolder());
-        return rollForward(*marker);
+        return rollForward(*marker, *remaining);
     }
     TW_LOG(Poco::Message::PRIO_INFORMATION, "Rolling back the installation of %s cut off in %s", packageName,
            workFolder());
     return rollBackFrom({backupFolder(marker->folder)});
 }
 
-/// Every file that the mark lists is either still unpacked or already in
-/// its place, with its MD5; the tool's new copy is held back or swapped in.
-bool PackageInstallation::isWhole(const InstallationMarker& marker) const
+/// What is left to move when every file that the mark lists is whole, by
+/// its MD5, still unpacked or already in its place, and the tool's new
+/// copy held back or swapped in; nothing when one is neither. Only a whole
+/// unpacked file is moved: the unpack folder may hold another folder's
+/// unpacking of the same package, cut off half-way, while the mark still
+/// names the folder that was done before it.
+std::optional<UnpackedPackage> PackageInstallation::remainingMoves(const InstallationMarker& marker) const
 {
     const std::string unpackDir = SafePaths::join(workFolder(), "unpack");
     const std::string target = targetFolder(marker.folder);
+    UnpackedPackage remaining;
     for (const auto& [name, md5] : marker.files) {
-        if (!isFileWithMd5(SafePaths::join(unpackDir, name), md5) && !isFileWithMd5(SafePaths::join(target, name), md5))
-            return false;
+        if (isFileWithMd5(SafePaths::join(unpackDir, name), md5))
+            remaining.addFile(name, md5);
+        else if (!isFileWithMd5(SafePaths::join(target, name), md5))
+            return std::nullopt;
     }
+    for (const std::string& directory : marker.directories)
+        remaining.addDirectory(directory);
     if (marker.toolName.empty())
-        return true;
-    return isFileWithMd5(SafePaths::join(workFolder(), "tool.new"), marker.toolMd5) ||
-           isFileWithMd5(SafePaths::join(target, marker.toolName), marker.toolMd5);
+        return remaining;
+    if (isFileWithMd5(SafePaths::join(workFolder(), "tool.new"), marker.toolMd5) ||
+        isFileWithMd5(SafePaths::join(target, marker.toolName), marker.toolMd5))
+        return remaining;
+    return std::nullopt;
 }
 
 /// Steps 4 to 9 for what is still unpacked: the backup is completed first,
 /// since a move that fails now must still find every old file to put back.
-PackageInstallation::Outcome PackageInstallation::rollForward(const InstallationMarker& marker)
+PackageInstallation::Outcome PackageInstallation::rollForward(const InstallationMarker& marker,
+                                                              const UnpackedPackage& remaining)
 {
     const std::string unpackDir = SafePaths::join(workFolder(), "unpack");
     const tw::util::DriveSync drive(places.tmpDir);
-    UnpackedPackage remaining;
-    for (const auto& [name, md5] : marker.files) {
-        if (Poco::File(SafePaths::join(unpackDir, name)).exists())
-            remaining.addFile(name, md5);
-    }
-    for (const std::string& directory : marker.directories)
-        remaining.addDirectory(directory);
-
     Backup backup(backupFolder(marker.folder), places.tidewellDir);
     try {
         if (!remaining.files().empty()) {
@@ -379,7 +412,7 @@ PackageInstallation::Outcome PackageInstallation::rollForward(const Installation
         return rollBackFrom({backup.folder()});
     drive.sync();
     const std::string held = SafePaths::join(workFolder(), "tool.new");
-    if (!marker.toolName.empty() && Poco::File(held).exists()) {
+    if (!marker.toolName.empty() && isFileWithMd5(held, marker.toolMd5)) {
         const std::string running =
             Poco::Path(SafePaths::join(targetFolder(marker.folder), marker.toolName)).makeAbsolute().toString();
         RunningToolSwap tool(running, places.toolAside);
@@ -434,6 +467,7 @@ void PackageInstallation::discard()
 
 void PackageInstallation::cleanUp(const InstallationMarker& marker)
 {
+    checkWorkFolder();
     if (marker.state == InstallationMarker::State::Done) {
         cleanMacBundle();
         FileUtils::removeIfExists(workFolder());
@@ -445,6 +479,7 @@ void PackageInstallation::cleanUp(const InstallationMarker& marker)
 
 void PackageInstallation::removeWorkBut(const std::string& kept) const
 {
+    checkWorkFolder();
     if (!Poco::File(workFolder()).exists())
         return;
     std::vector<std::string> removed;

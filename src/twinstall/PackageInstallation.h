@@ -46,7 +46,11 @@ struct InstallationPlaces
 ///  3. Write the mark ".tmp/<md5>.installing" (InstallationMarker): the
 ///     package, the folder, every file unpacked with its MD5; synced. From
 ///     here a cut is recovered: rolled forward when every file is whole in
-///     the unpack folder or already in its place, else rolled back.
+///     the unpack folder or already in its place, else rolled back. Only a
+///     file whole in the unpack folder (its MD5 the mark's) is moved: for
+///     a package of several folders, the mark of the folder done before
+///     stays while the next one unpacks, and a cut there leaves it part of
+///     an unpacking.
 ///  4. Back up each installed file that will be replaced into the folder's
 ///     own ".tmp/<md5>/backup-<key>" (a second name where the file system
 ///     has them, a rename on FAT, where the file then leaves its place);
@@ -67,6 +71,10 @@ struct InstallationPlaces
 /// failure is reported (a redo whose unpacking fails too); the package
 /// stays for the next run. Recovery that rolls back marks the mark
 /// "undone" the same way before it removes the rest of the work folder.
+/// The mark is read from the drive: one not named "<md5>.installing", or
+/// whose names a package entry could not hold, is left where it is and
+/// logged, and nothing it names is touched; no clean-up removes anything
+/// outside ".tmp/<md5>/".
 class PackageInstallation
 {
 public:
@@ -120,8 +128,9 @@ public:
     /// keeps its mark.
     static void recoverAll(const InstallationPlaces& places);
 
-    /// Finishes or undoes the installation that the mark shows. Throws
-    /// Poco::Exception.
+    /// Finishes or undoes the installation that the mark shows; Unsettled,
+    /// logged, for a mark whose names or digests no package could hold,
+    /// which is left as it is. Throws Poco::Exception.
     Outcome recover();
 
 private:
@@ -131,15 +140,16 @@ private:
     std::string backupFolder(const std::string& folder) const;
     std::string targetFolder(const std::string& folder) const;
     Outcome rollBack(Backup& backup, const tw::util::DriveSync& drive, int error);
-    Outcome rollForward(const InstallationMarker& marker);
+    Outcome rollForward(const InstallationMarker& marker, const UnpackedPackage& remaining);
     Outcome rollBackFrom(const std::vector<std::string>& backupFolders);
-    bool isWhole(const InstallationMarker& marker) const;
+    std::optional<UnpackedPackage> remainingMoves(const InstallationMarker& marker) const;
     std::vector<std::string> backupsOnTheDrive() const;
     void discard();
     void markSettled(InstallationMarker::State state, const tw::util::DriveSync& drive) const;
     void removeWorkBut(const std::string& kept) const;
     void cleanUp(const InstallationMarker& marker);
     void cleanMacBundle() const;
+    void checkWorkFolder() const;
     void reportError(int code) const;
 
     InstallationPlaces places;

@@ -256,6 +256,26 @@ TEST_F(InstallationStepsTest, ARestoreThatCannotPutAFileBackPutsBackEveryOtherAn
     EXPECT_EQ("old c.txt", readFile(drive / "c.txt")) << "a file after the failed one was left in the backup";
 }
 
+TEST_F(InstallationStepsTest, ARestorePutsBackNoNameThatLeavesItsFolder)
+{
+    // The backup is read from the drive: Windows reads these names as the
+    // parent folder, and no installed file has them.
+    writeFile(drive / "a.txt", "old a");
+    Backup backup(backupFolder, drive.path());
+    backup.save(drive / ".tmp/work/p.zip", "", {"a.txt"}, false);
+    const std::vector<std::string> names = {".../x.txt", ". ./x.txt", "sub/.. /y.txt"};
+    for (const std::string& name : names)
+        writeFile(backupFolder + "/" + name, "from the drive");
+
+    EXPECT_TRUE(backup.restore());
+
+    EXPECT_EQ("old a", readFile(drive / "a.txt"));
+    for (const std::string& name : names) {
+        EXPECT_FALSE(exists(drive / name)) << name;
+        EXPECT_EQ("from the drive", readFile(backupFolder + "/" + name)) << name << " is kept where it was";
+    }
+}
+
 // ---- The running tool's swap --------------------------------------------------------------
 
 TEST_F(InstallationStepsTest, TheRunningToolIsHeldBackWhicheverFileOfAPackageLandsOnIt)

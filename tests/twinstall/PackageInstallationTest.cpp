@@ -12,10 +12,13 @@
 #include "TestPackage.h"
 #include "TidewellDirectory.h"
 
+#include <Poco/Exception.h>
 #include <Poco/File.h>
 
 #include <gtest/gtest.h>
 
+#include <cctype>
+#include <functional>
 #include <map>
 #include <optional>
 
@@ -258,4 +261,255 @@ TEST_F(PackageInstallationTest, ARedoThatCannotUnpackPutsTheBackupBack)
 
     EXPECT_EQ("old exe", readFile(drive / "bin/Tidewell.exe"));
     EXPECT_EQ(std::vector<int>{2}, errors);
+}
+
+TEST_F(PackageInstallationTest, ACutInTheSecondFoldersStepsLeavesEachFolderAllOldOrAllNew)
+{
+    // One package for two folders: the first is done, and its mark stays
+    // until the second is; the second's unpacking empties the unpack folder
+    // and writes the same files again.
+    const std::string big = tw::test::randomBytes(1024 * 1024, 31);
+    const Files fresh = {{"a.bin", big}, {"b.txt", "new b"}};
+    const std::string unpack = work + "unpack/";
+    const std::string mark = drive / (".tmp/" + packageMd5 + ".installing");
+    InstallationMarker second;
+    second.package = "p.zip";
+    second.folder = "B";
+    for (const auto& [name, bytes] : fresh)
+        second.files[name] = md5Hex(bytes);
+    struct SecondFolderCut
+    {
+        const char* moment;
+        std::function<void()> lay;
+        bool secondIsNew;
+    };
+    const std::vector<SecondFolderCut> cases = {
+        {"as the unpack folder was emptied", [&] { tw::util::FileUtils::removeIfExists(drive / unpack); }, false},
+        {"in the first file's unpacking",
+         [&] {
+             tw::util::FileUtils::removeIfExists(drive / unpack);
+             writeFile(drive / (unpack + "a.bin"), big.substr(0, 300000));
+         },
+         false},
+        {"in the last file's unpacking, the first whole",
+         [&] {
+             tw::util::FileUtils::removeIfExists(drive / unpack);
+             writeFile(drive / (unpack + "a.bin"), big);
+             writeFile(drive / (unpack + "b.txt"), "");
+         },
+         false},
+        {"with the second folder's mark beside the first's",
+         [&] {
+             for (const auto& [name, bytes] : fresh)
+                 writeFile(drive / (unpack + name), bytes);
+             second.write(mark + ".new", tw::util::DriveSync(drive.path()));
+         },
+         false},
+        {"after the second folder's mark",
+         [&] {
+             for (const auto& [name, bytes] : fresh)
+                 writeFile(drive / (unpack + name), bytes);
+             second.write(mark, tw::util::DriveSync(drive.path()));
+         },
+         true},
+    };
+    for (const SecondFolderCut& c : cases) {
+        SCOPED_TRACE(c.moment);
+        for (const char* folder : {".tmp", "A", "B"})
+            tw::util::FileUtils::removeIfExists(drive / folder);
+        Poco::File(drive / work).createDirectories();
+        tw::test::writeZip(drive / (work + "p.zip"), tw::test::withSideEntries({{"a.bin", big}, {"b.txt", "new b"}}));
+        for (const char* folder : {"A/", "B/"}) {
+            writeFile(drive / (folder + std::string("a.bin")), std::string("old a of ") + folder);
+            writeFile(drive / (folder + std::string("b.txt")), std::string("old b of ") + folder);
+        }
+        PackageInstallation installation(places(), packageMd5, "p.zip");
+        ASSERT_EQ(PackageInstallation::Outcome::Done, installation.install("A", /*completingBackup=*/false));
+        c.lay();
+
+        // The next run has no network: the recovery alone settles the drive.
+        PackageInstallation::recoverAll(places());
+
+        for (const auto& [name, bytes] : fresh) {
+            EXPECT_TRUE(readFile(drive / ("A/" + name)) == bytes) << "A/" << name << " is not whole";
+            const std::string inB = readFile(drive / ("B/" + name));
+            EXPECT_TRUE(c.secondIsNew ? inB == bytes : inB == "old " + name.substr(0, 1) + " of B/") << "B/" << name;
+        }
+        expectNothingPending();
+    }
+}
+
+namespace {
+
+/// A drive below a folder of the test's own, whose other folders stand for
+/// what lies outside the drive: a mark is data from the drive, and anyone
+/// may have written it.
+class CraftedMarkTest : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        writeFile(stick(".lib/tidewell.properties"), "log_level=8\n");
+        tw::util::TidewellDirectory::initFromProgramPath(stick("duzivedi"));
+        writeFile(stick("duzivedi"), "the tool");
+        writeFile(stick("Tidewell.jar"), "the launcher");
+        writeFile(stick("My documents/notes.txt"), "the user's own notes");
+        writeFile(around / "outside/home/user/.bashrc", "the user's shell settings");
+        writeFile(around / "outside/home/user/tool", "a program of the user's");
+        package = "the package's bytes";
+        packageMd5 = md5Hex(package);
+        writeFile(stick(".tmp/" + packageMd5 + "/p.zip"), package);
+    }
+
+    std::string stick(const std::string& relative = "") const { return around / ("media/stick/" + relative); }
+
+    InstallationPlaces places() const
+    {
+        return {stick(), stick(".tmp"), stick("duzivedi"), stick(".tmp/duzivedi")};
+    }
+
+    /// Every file below a folder with its bytes, and every folder; the
+    /// tool's log aside.
+    static Files contents(const std::string& folder)
+    {
+        Files found;
+        if (!exists(folder))
+            return found;
+        std::vector<std::string> names;
+        Poco::File(folder).list(names);
+        for (const std::string& name : names) {
+            if (name == "tidewell_log.log")
+                continue;
+            const std::string path = folder + "/" + name;
+            if (Poco::File(path).isDirectory()) {
+                found[path + "/"] = "";
+                for (const auto& [inner, bytes] : contents(path))
+                    found[inner] = bytes;
+            } else {
+                found[path] = readFile(path);
+            }
+        }
+        return found;
+    }
+
+    bool logHas(const std::string& text) const
+    {
+        return readFile(stick("tidewell_log.log")).find(text) != std::string::npos;
+    }
+
+    tw::test::TempDir around;
+    std::string package;
+    std::string packageMd5;
+};
+
+} // namespace
+
+TEST_F(CraftedMarkTest, AMarkWhoseNamesLeaveTheDriveIsSetAsideAndNeverFollowed)
+{
+    const std::string evil = "written from the mark";
+    struct Crafted
+    {
+        const char* what;
+        InstallationMarker marker;
+        /// Below the work folder: what the mark claims was unpacked.
+        std::string unpacked;
+    };
+    const auto marked = [&](const std::string& folder, const std::string& file, const std::string& dir = "",
+                            const std::string& tool = "") {
+        InstallationMarker marker;
+        marker.package = "p.zip";
+        marker.folder = folder;
+        if (!file.empty())
+            marker.files[file] = md5Hex(evil);
+        if (!dir.empty())
+            marker.directories.insert(dir);
+        if (!tool.empty()) {
+            marker.toolName = tool;
+            marker.toolMd5 = md5Hex(evil);
+        }
+        return marker;
+    };
+    const std::vector<Crafted> cases = {
+        {"a folder that climbs out", marked("../../outside/home/user", ".bashrc"), "unpack/.bashrc"},
+        {"a folder that climbs out with backslashes", marked("..\\..\\outside\\home\\user", ".bashrc"),
+         "unpack/.bashrc"},
+        {"a file that climbs out", marked("", "../../outside/home/user/.bashrc"),
+         "unpack/../../outside/home/user/.bashrc"},
+        {"a folder to make outside", marked("", "x.txt", "../../outside/made/"), "unpack/x.txt"},
+        {"a tool outside", marked("", "", "", "../../outside/home/user/tool"), "tool.new"},
+        {"a folder with a drive's colon", marked("C:/Users", ".bashrc"), "unpack/.bashrc"},
+        {"a file whose digest is no MD5", [&] {
+             InstallationMarker marker = marked("", "x.txt");
+             marker.files["x.txt"] = "../../outside";
+             return marker;
+         }(),
+         "unpack/x.txt"},
+    };
+    for (const Crafted& c : cases) {
+        SCOPED_TRACE(c.what);
+        tw::util::FileUtils::removeIfExists(stick(".tmp/" + packageMd5 + "/unpack"));
+        writeFile(stick(".tmp/" + packageMd5 + "/" + c.unpacked), evil);
+        // Written as text: the tool itself never writes such a mark.
+        std::string text = "duzivedi installation 2\npackage " + c.marker.package + "\nfolder " + c.marker.folder + "\n";
+        if (!c.marker.toolName.empty())
+            text += "tool " + c.marker.toolMd5 + " " + c.marker.toolName + "\n";
+        for (const std::string& dir : c.marker.directories)
+            text += "dir " + dir + "\n";
+        for (const auto& [name, md5] : c.marker.files)
+            text += "file " + md5 + " " + name + "\n";
+        const std::string mark = stick(".tmp/" + packageMd5 + ".installing");
+        writeFile(mark, text + "end\n");
+        const Files outside = contents(around / "outside");
+        const Files work = contents(stick(".tmp/" + packageMd5));
+
+        PackageInstallation::recoverAll(places());
+
+        EXPECT_EQ(outside, contents(around / "outside")) << "something outside the drive changed";
+        EXPECT_EQ(work, contents(stick(".tmp/" + packageMd5))) << "the work folder changed";
+        EXPECT_TRUE(exists(mark)) << "the mark is gone";
+        EXPECT_TRUE(logHas("Leaving " + mark + " aside: "));
+        EXPECT_EQ("the user's own notes", readFile(stick("My documents/notes.txt")));
+        EXPECT_THROW(InstallationMarker::read(mark), Poco::DataFormatException);
+    }
+}
+
+TEST_F(CraftedMarkTest, AMarkNamedForNoPackageNeverEmptiesMoreThanItsWorkFolder)
+{
+    // ".installing" would make ".tmp" itself the work folder, and
+    // "...installing" the drive; on FAT, capitals are the same folder as
+    // the package's own.
+    InstallationMarker done;
+    done.package = "p.zip";
+    done.state = InstallationMarker::State::Done;
+    InstallationMarker undone = done;
+    undone.state = InstallationMarker::State::Undone;
+    std::string upper = packageMd5;
+    for (char& c : upper)
+        c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    struct Named
+    {
+        std::string name;
+        std::optional<InstallationMarker> marker;
+    };
+    const std::vector<Named> cases = {
+        {".installing", done},          {".installing", undone},         {".installing.new", done},
+        {"...installing", done},        {"...installing", undone},       {"...installing", std::nullopt},
+        {upper + ".installing", done},  {"..installing", done},          {". .installing", undone},
+    };
+    for (const Named& c : cases) {
+        SCOPED_TRACE(c.name + (c.marker ? "" : ", empty"));
+        const std::string mark = stick(".tmp/" + c.name);
+        if (c.marker)
+            c.marker->write(mark, tw::util::DriveSync(stick()));
+        else
+            writeFile(mark, "");
+        const Files before = contents(around / "media");
+
+        PackageInstallation::recoverAll(places());
+
+        EXPECT_EQ(before, contents(around / "media")) << "the drive changed";
+        EXPECT_EQ(package, readFile(stick(".tmp/" + packageMd5 + "/p.zip"))) << "the package waiting is gone";
+        EXPECT_TRUE(logHas("Leaving " + mark + " aside: "));
+        tw::util::FileUtils::removeIfExists(mark);
+    }
 }

@@ -2,6 +2,8 @@
 
 #include "TestFiles.h"
 
+#include <set>
+
 namespace tw::test {
 
 const std::string RELEASED_TOOL = "duzivedi";
@@ -38,6 +40,28 @@ std::vector<LauncherPackage> driveRelease(int number)
           {"Contents/MacOS/Tidewell", randomBytes(16 * 1024, seed + 5)}}},
         {"duzivedi.zip", ".", RELEASED_TOOL, {{RELEASED_TOOL, toolOfRelease(number)}}},
     };
+}
+
+std::vector<LauncherPackage> twoFolderRelease(int number)
+{
+    const unsigned seed = static_cast<unsigned>(number) * 1000 + 500;
+    const std::string version = std::to_string(number);
+    LauncherPackage english{"Tidewell-guide.zip", "guide/en", "guide.pdf",
+                            {{"guide.pdf", randomBytes(384 * 1024, seed + 1)},
+                             {"pictures/map.png", randomBytes(64 * 1024, seed + 2)},
+                             {"index.html", "<h1>Guide " + version + "</h1>\n"}}};
+    LauncherPackage portuguese = english;
+    portuguese.directory = "guide/pt_BR";
+    return {english, portuguese, {"duzivedi.zip", ".", RELEASED_TOOL, {{RELEASED_TOOL, toolOfRelease(1)}}}};
+}
+
+ReleaseListing listingOf(const std::vector<LauncherPackage>& release)
+{
+    std::set<std::string> names;
+    ReleaseListing listing;
+    for (const LauncherPackage& p : release)
+        (names.insert(p.name).second ? listing.published : listing.listedAgain).push_back(p);
+    return listing;
 }
 
 } // namespace tw::test

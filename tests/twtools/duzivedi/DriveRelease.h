@@ -23,4 +23,20 @@ std::string toolOfRelease(int number);
 /// bytes.
 std::vector<LauncherPackage> driveRelease(int number);
 
+/// A release of one package listed for two folders, each folder one
+/// LauncherPackage of the same name, and the tool, the same in every
+/// release: the installation's second folder unpacks while the first
+/// folder's mark still stands.
+std::vector<LauncherPackage> twoFolderRelease(int number);
+
+/// A release as it is published: each package once, and every later
+/// package of the same name listed again for its own folder
+/// (E2eTest::listAgain).
+struct ReleaseListing
+{
+    std::vector<LauncherPackage> published;
+    std::vector<LauncherPackage> listedAgain;
+};
+ReleaseListing listingOf(const std::vector<LauncherPackage>& release);
+
 } // namespace tw::test

@@ -13,6 +13,8 @@
 #include <Poco/File.h>
 #include <Poco/String.h>
 
+#include <cctype>
+
 using namespace tw::test;
 
 namespace {
@@ -87,6 +89,25 @@ protected:
         EXPECT_EQ("", FatDrive::check(image()));
     }
 
+    void publishRelease(const std::vector<LauncherPackage>& release)
+    {
+        const ReleaseListing listing = listingOf(release);
+        publish(listing.published);
+        for (const LauncherPackage& p : listing.listedAgain)
+            listAgain(p.name, p.directory);
+    }
+
+    /// Runs the tool with the update folder gone from its host (a 404)
+    /// until it says the repair failed.
+    void expectRunWithoutTheUpdateFolder()
+    {
+        const std::string folder = updateFolder();
+        const std::string away = folder.substr(0, folder.size() - 1) + ".away";
+        Poco::File(folder).renameTo(away);
+        expectRun(repairFailedInfo(), "failed-offline", false);
+        Poco::File(away).renameTo(folder);
+    }
+
     /// Runs the tool on the drive until it shows expected, and ends it.
     void expectRun(const Picture& expected, const std::string& name, bool progressDialog)
     {
@@ -143,5 +164,68 @@ TEST_F(FatDriveTest, NamesInAnotherCaseAreTheReleasedFiles)
     expectRun(repaired, "repaired-result", true);
     EXPECT_EQ(reference, ignoringCase(driveFiles()));
     expectRun(nothingToDo, "nothing-to-do", false);
+    expectWholeFileSystem();
+}
+
+TEST_F(FatDriveTest, ACutInTheSecondFoldersUnpackingLeavesTheFirstFolderWhole)
+{
+    // One package for two folders: the first is done, its old files
+    // renamed into its backup, and its mark stands while the second
+    // unpacks; FAT keeps the part of the file written before the cut.
+    const std::vector<LauncherPackage> oldGuide = twoFolderRelease(1);
+    const std::vector<LauncherPackage> newGuide = twoFolderRelease(2);
+    placeRelease(oldGuide);
+    const DriveFiles before = driveFiles();
+    publishRelease(newGuide);
+    const LauncherPackage& first = newGuide[0];
+    const std::string zip = readFile(updateFolder() + first.name);
+    const std::string work = ".tmp/" + md5Hex(zip) + "/";
+    std::string mark = "duzivedi installation 2\npackage " + first.name + "\nfolder " + first.directory + "\n";
+    for (const auto& [name, bytes] : first.files) {
+        const std::string installed = first.directory + "/" + name;
+        place(work + "backup-" + md5Hex(first.directory).substr(0, 12) + "/" + installed, oldGuide[0].files.at(name));
+        place(installed, bytes);
+        mark += "file " + md5Hex(bytes) + " " + name + "\n";
+    }
+    place(work + first.name, zip);
+    place(work + "unpack/guide.pdf", first.files.at("guide.pdf").substr(0, 100000));
+    place(".tmp/" + md5Hex(zip) + ".installing", mark + "end\n");
+    startServer();
+    const Picture repaired = repairedResult();
+
+    expectRunWithoutTheUpdateFolder();
+    for (const auto& [name, bytes] : first.files)
+        EXPECT_EQ(md5Hex(bytes), md5OfFile(drive(first.directory + "/" + name))) << first.directory << "/" << name;
+    for (const auto& [name, bytes] : oldGuide[1].files)
+        EXPECT_EQ(md5Hex(bytes), md5OfFile(drive("guide/pt_BR/" + name))) << "guide/pt_BR/" << name;
+
+    expectRun(repaired, "repaired-result", true);
+    EXPECT_EQ(withPackages(before, newGuide), driveFiles());
+    expectWholeFileSystem();
+}
+
+TEST_F(FatDriveTest, AMarkInCapitalsLeavesTheWaitingPackageAlone)
+{
+    // On FAT the mark's name in capitals names the package's own work
+    // folder: a verified package waits there, and must not be fetched again.
+    placeRelease(oldRelease);
+    const DriveFiles reference = withPackages(driveFiles(), newRelease);
+    publish(newRelease);
+    const std::string zip = readFile(updateFolder() + "help.zip");
+    const std::string md5 = md5Hex(zip);
+    place(".tmp/" + md5 + "/help.zip", zip);
+    std::string capitals = md5;
+    for (char& c : capitals)
+        c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    place(".tmp/" + capitals + ".installing", "duzivedi installation 2\npackage help.zip\nstate done\nend\n");
+    startServer();
+    const Picture repaired = repairedResult();
+
+    expectRun(repaired, "repaired-result", true);
+    EXPECT_EQ(0, server->countRequests("/00-updates/help.zip")) << "the package waiting on the drive was fetched again";
+    EXPECT_EQ(ignoringCase(reference), ignoringCase(driveFiles()));
+    std::vector<std::string> left;
+    Poco::File(drive(".tmp")).list(left);
+    EXPECT_EQ(std::vector<std::string>{RELEASED_TOOL}, left) << "the installation left its work in .tmp";
     expectWholeFileSystem();
 }

@@ -8,6 +8,9 @@
 #include "TestFiles.h"
 
 #include <Poco/File.h>
+#include <Poco/Path.h>
+
+#include <map>
 
 using namespace tw::test;
 
@@ -200,6 +203,41 @@ TEST_F(FaultTest, AReadOnlyDriveEndsWithTheErrorAndStaysAsItWas)
 
     EXPECT_EQ(before, driveFiles());
     EXPECT_FALSE(exists(drive(".tmp")));
+}
+
+TEST_F(FaultTest, MarksCraftedOnTheDriveAreLeftAsideAndTheRepairReachesNothingOutsideIt)
+{
+    // ".installing" would make ".tmp" the work folder, "...installing" the
+    // drive, and the third mark's folder climbs into a folder of the test's
+    // own beside the drive. A verified launcher package waits in .tmp.
+    layOutDrive();
+    const std::string outside = work / "outside/.bashrc";
+    writeFile(outside, "the user's shell settings");
+    const std::string climbing = "../" + Poco::Path(work.path()).directory(Poco::Path(work.path()).depth() - 1) + "/outside";
+    const std::string zip = readFile(updateFolder() + "Tidewell-launcher.zip");
+    writeFile(drive(".tmp/" + tw::test::md5Hex(zip) + "/Tidewell-launcher.zip"), zip);
+    const std::string evil = "written from a mark";
+    const std::string other = tw::test::md5Hex("no package of the release");
+    writeFile(drive(".tmp/" + other + "/unpack/.bashrc"), evil);
+    const std::map<std::string, std::string> marks = {
+        {".installing", "duzivedi installation 2\npackage Tidewell-launcher.zip\nstate done\nend\n"},
+        {"...installing", "duzivedi installation 2\npackage Tidewell-launcher.zip\nstate done\nend\n"},
+        {other + ".installing", "duzivedi installation 2\npackage p.zip\nfolder " + climbing + "\nfile " +
+                                    tw::test::md5Hex(evil) + " .bashrc\nend\n"},
+    };
+    for (const auto& [name, text] : marks)
+        writeFile(drive(".tmp/" + name), text);
+    startServer();
+
+    runToOutcome(repairedResult(), "repaired-result");
+
+    expectReleased(release);
+    expectNothingLost(before, release);
+    EXPECT_EQ("the user's shell settings", readFile(outside));
+    EXPECT_EQ(0, server->countRequests("/00-updates/Tidewell-launcher.zip")) << "the package waiting was fetched again";
+    for (const auto& [name, text] : marks)
+        EXPECT_EQ(text, readFile(drive(".tmp/" + name))) << name << " was not left where it was";
+    EXPECT_EQ(evil, readFile(drive(".tmp/" + other + "/unpack/.bashrc")));
 }
 
 // ---- A full drive -----------------------------------------------------------------------

@@ -20,7 +20,9 @@
 // cuts the moments of each kind share (by default 50 on ext4 and 30 on
 // FAT32; the README's longer run takes 200 of each), TW_POWERCUT_FAT_CUTS
 // the FAT32 drive's alone; TW_POWERCUT_ONLY ("17 230") re-runs chosen ones
-// by their number in that kind's journal.
+// by their number in that kind's journal. A second release, one package
+// listed for two folders, is cut the same way: its second folder unpacks
+// while the first folder's mark still stands.
 #include "DriveRelease.h"
 #include "FatDrive.h"
 #include "HardeningFixture.h"
@@ -515,9 +517,15 @@ class PowerCutTest : public HardeningTest, public ::testing::WithParamInterface<
 protected:
     /// The kind of drive whose power is cut.
     virtual std::unique_ptr<CutDrive> makeDrive() { return std::make_unique<Ext4Drive>(work.path(), drive()); }
+    /// The release on the drive (1) and the one published (2).
+    virtual std::vector<LauncherPackage> release(int number) const { return driveRelease(number); }
+    /// What tells the release's journal and summary lines from the others'.
+    virtual std::string releaseTag() const { return ""; }
 
     void SetUp() override
     {
+        oldRelease = release(1);
+        newRelease = release(2);
         stick = makeDrive();
         if (!stick->available())
             GTEST_SKIP() << stick->kind() << " drives, their mounts and cuts need root";
@@ -525,7 +533,10 @@ protected:
         HardeningTest::SetUp();
         layOutDrive();
         stick->unplug();
-        publish(newRelease);
+        const ReleaseListing listing = listingOf(newRelease);
+        publish(listing.published);
+        for (const LauncherPackage& p : listing.listedAgain)
+            listAgain(p.name, p.directory);
         startServer();
     }
 
@@ -560,7 +571,10 @@ protected:
         place("jre/lib/user.properties", "a file of the user's among the runtime's");
         before = driveFiles();
         reference = withPackages(before, newRelease);
-        reference.erase(MAC_LEFTOVER);
+        const bool bringsTheBundle = std::any_of(newRelease.begin(), newRelease.end(),
+                                                 [](const LauncherPackage& p) { return p.name == "Tidewell.app.zip"; });
+        if (bringsTheBundle)
+            reference.erase(MAC_LEFTOVER);
         // Drawn now: a picture needs the drive's texts and no window of the tool's.
         pictures = {{Outcome::Repaired, repairedResult()},
                     {Outcome::NothingToDo, repairedInfo()},
@@ -768,7 +782,8 @@ protected:
     void keepJournal(const std::vector<Change>& changes) const
     {
         Poco::File(E2E_ARTIFACTS_DIR).createDirectories();
-        const std::string suffix = stick->kind() == "ext4" ? "" : "-" + Poco::toLower(stick->kind());
+        const std::string tag = releaseTag().empty() ? "" : "-" + releaseTag();
+        const std::string suffix = tag + (stick->kind() == "ext4" ? "" : "-" + Poco::toLower(stick->kind()));
         std::ofstream out(std::string(E2E_ARTIFACTS_DIR) + "/power-cut-journal" + suffix + ".txt");
         for (const Change& c : changes)
             out << c.moment << "\t" << describe(c) << "\n";
@@ -866,7 +881,8 @@ protected:
             lostOffline += r.lostOffline;
             mixedOffline += r.mixedOffline;
         }
-        std::cout << "power cuts, " << stick->kind() << ", " << moment << ": " << results.size()
+        std::cout << "power cuts, " << stick->kind() << (releaseTag().empty() ? "" : ", " + releaseTag()) << ", "
+                  << moment << ": " << results.size()
                   << (results.size() == 1 ? " cut; " : " cuts; ") << "without the update folder " << lostOffline
                   << " files lost, " << mixedOffline << " packages mixed; then " << lost << " files lost, "
                   << notAsReleased << " not as released";
@@ -878,8 +894,8 @@ protected:
         RecordProperty("packages_mixed_offline", mixedOffline);
     }
 
-    const std::vector<LauncherPackage> oldRelease = driveRelease(1);
-    const std::vector<LauncherPackage> newRelease = driveRelease(2);
+    std::vector<LauncherPackage> oldRelease;
+    std::vector<LauncherPackage> newRelease;
     DriveFiles before;
     DriveFiles reference;
     std::vector<std::pair<Outcome, Picture>> pictures;
@@ -892,6 +908,30 @@ class FatPowerCutTest : public PowerCutTest
 protected:
     std::unique_ptr<CutDrive> makeDrive() override { return std::make_unique<Fat32Drive>(work.path(), drive()); }
 };
+
+/// One package listed for two folders, each of which must end all old or
+/// all new: the second folder unpacks while the first one's mark, which
+/// lists the same files, still stands.
+class TwoFolderPowerCutTest : public PowerCutTest
+{
+protected:
+    std::vector<LauncherPackage> release(int number) const override { return twoFolderRelease(number); }
+    std::string releaseTag() const override { return "two-folders"; }
+};
+
+class TwoFolderFatPowerCutTest : public TwoFolderPowerCutTest
+{
+protected:
+    std::unique_ptr<CutDrive> makeDrive() override { return std::make_unique<Fat32Drive>(work.path(), drive()); }
+};
+
+/// The tool is the same in both releases: nothing of it is swapped.
+std::vector<std::string> twoFolderMoments()
+{
+    std::vector<std::string> moments = MOMENTS;
+    moments.erase(std::find(moments.begin(), moments.end(), "ToolSwap"));
+    return moments;
+}
 
 } // namespace
 
@@ -908,6 +948,21 @@ TEST_P(FatPowerCutTest, TheNextRunsLeaveTheDriveAsReleased)
 INSTANTIATE_TEST_SUITE_P(Moments, PowerCutTest, ::testing::ValuesIn(MOMENTS),
                          [](const ::testing::TestParamInfo<std::string>& info) { return info.param; });
 INSTANTIATE_TEST_SUITE_P(Moments, FatPowerCutTest, ::testing::ValuesIn(MOMENTS),
+                         [](const ::testing::TestParamInfo<std::string>& info) { return info.param; });
+
+TEST_P(TwoFolderPowerCutTest, EachFolderOfThePackageEndsAllOldOrAllNew)
+{
+    cutThroughTheMoment(GetParam());
+}
+
+TEST_P(TwoFolderFatPowerCutTest, EachFolderOfThePackageEndsAllOldOrAllNew)
+{
+    cutThroughTheMoment(GetParam());
+}
+
+INSTANTIATE_TEST_SUITE_P(Moments, TwoFolderPowerCutTest, ::testing::ValuesIn(twoFolderMoments()),
+                         [](const ::testing::TestParamInfo<std::string>& info) { return info.param; });
+INSTANTIATE_TEST_SUITE_P(Moments, TwoFolderFatPowerCutTest, ::testing::ValuesIn(twoFolderMoments()),
                          [](const ::testing::TestParamInfo<std::string>& info) { return info.param; });
 
 // The simulation itself: what was synced outlives a cut, what was not is
