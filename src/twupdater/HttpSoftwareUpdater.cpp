@@ -67,6 +67,30 @@ Poco::Int64 sizeOf(const std::string& path)
     }
 }
 
+/// Writes to file at most room bytes; one more sets overran and fails the
+/// stream, which ends the copy.
+tw::util::SinkStream cappedSink(tw::util::BufferedFileOutputStream& file, Poco::UInt64 room, bool& overran,
+                                const std::string& path)
+{
+    return tw::util::SinkStream([&file, room, &overran, path, written = Poco::UInt64(0)](const char* bytes,
+                                                                                       std::size_t size) mutable {
+        if (size > room - written) {
+            overran = true;
+            throw Poco::DataFormatException("More bytes than the package has", path);
+        }
+        if (!file.write(bytes, static_cast<std::streamsize>(size)))
+            throw Poco::WriteFileException("cannot write", path);
+        written += size;
+    });
+}
+
+/// A body too long is no transient failure: another try would bring it again.
+Poco::DataFormatException tooLong(const std::string& packageName, Poco::UInt64 announced, Poco::UInt64 largest)
+{
+    return Poco::DataFormatException("The host sends more of " + packageName + " than the catalogue's size",
+                                     std::to_string(announced) + " bytes, at most " + std::to_string(largest));
+}
+
 /// Bytes the folder served that its signature does not vouch for.
 void expectSigned(const std::string& what, const std::string& bytes, const SignedFile& signedFile)
 {
@@ -194,7 +218,8 @@ bool HttpSoftwareUpdater::isVouchedFor(const std::string& packageName, const std
     return vouched && sizeOf(path) == vouched->size && tw::util::FileUtils::calculateSha256(path) == vouched->sha256;
 }
 
-std::string HttpSoftwareUpdater::downloadPackage(const std::string& packageName, const std::string& destinationPath)
+std::string HttpSoftwareUpdater::downloadPackage(const std::string& packageName, Poco::UInt64 packageSize,
+                                                 const std::string& destinationPath)
 {
     const SignedFile* vouched = signedPackage(packageName);
     if (isSigned() && !vouched) {
@@ -203,7 +228,12 @@ std::string HttpSoftwareUpdater::downloadPackage(const std::string& packageName,
     }
     continued = false;
     try {
-        KeptDownload kept(destinationPath);
+        // A package of another size than signed fails its check anyway;
+        // the smaller bound keeps its bytes off the drive before that.
+        Poco::UInt64 largest = packageSize;
+        if (vouched)
+            largest = std::min(largest, static_cast<Poco::UInt64>(std::max<Poco::Int64>(vouched->size, 0)));
+        KeptDownload kept(destinationPath, largest);
         std::string md5;
         tw::util::TransientRetry retry = retryFor(packageName);
         PackageProgress progress(*this, retry);
@@ -256,6 +286,10 @@ std::optional<std::string> HttpSoftwareUpdater::continueDownload(const std::stri
             kept.discard();
             return std::nullopt;
         }
+        if (rest->total > kept.packageSize()) {
+            kept.discard();
+            throw tooLong(packageName, rest->total, kept.packageSize());
+        }
         TW_LOG(Poco::Message::PRIO_INFORMATION, "Continuing %s after the %s bytes kept", packageName,
                std::to_string(keptBytes));
         opening = tw::util::BufferedFileOutputStream::Opening::Continue;
@@ -269,6 +303,10 @@ std::optional<std::string> HttpSoftwareUpdater::continueDownload(const std::stri
         progress.startAt(0);
         if (response.hasContentLength())
             total = static_cast<Poco::UInt64>(response.getContentLength64());
+        if (total && *total > kept.packageSize()) {
+            kept.discard();
+            throw tooLong(packageName, *total, kept.packageSize());
+        }
     } else if (keptBytes > 0 && response.getStatus() == HTTPResponse::HTTP_REQUESTED_RANGE_NOT_SATISFIABLE) {
         // More bytes kept than the file has.
         kept.discard();
@@ -284,8 +322,19 @@ std::optional<std::string> HttpSoftwareUpdater::continueDownload(const std::stri
     tw::util::BufferedFileOutputStream file(kept.partPath(), opening);
     if (vouched)
         file.alsoSha256();
-    startDownloader(body, file, progress)->run();
+    // A body without a length, or longer than it said, is cut where the
+    // package ends: the host never decides how much lands on the drive.
+    const bool continuing = opening == tw::util::BufferedFileOutputStream::Opening::Continue;
+    const Poco::UInt64 room = kept.packageSize() - (continuing ? keptBytes : 0);
+    bool overran = false;
+    tw::util::SinkStream capped = cappedSink(file, room, overran, kept.partPath());
+    startDownloader(body, capped, progress)->run();
     file.close();
+    if (overran) {
+        kept.discard();
+        throw tooLong(packageName, kept.packageSize() + 1, kept.packageSize());
+    }
+    capped.rethrowFailure();
     if (file.bad())
         throw Poco::WriteFileException(kept.partPath());
     if (isCancelled())

@@ -38,6 +38,12 @@ int percentOf(Poco::Int64 done, Poco::Int64 total)
     return static_cast<int>(percent);
 }
 
+/// A size the catalogue cannot give (none, or below zero) lets no byte in.
+Poco::UInt64 catalogueSize(const UpdateEntry& entry)
+{
+    return static_cast<Poco::UInt64>(std::max(entry.getSize(), 0));
+}
+
 } // namespace
 
 SoftwareUpdater::SoftwareUpdater(const std::string& tidewellDir) : tidewellDir(tidewellDir) {}
@@ -267,12 +273,12 @@ bool SoftwareUpdater::downloadUpdate(const UpdateEntry& entry, const ListedFiles
         return false;
     TW_LOG(Poco::Message::PRIO_INFORMATION, "Downloading %s ", entry.getPackageName());
     // Hashed on its way to the file: the package is not read again to check it.
-    std::string calculated = downloadPackage(entry.getPackageName(), path);
+    std::string calculated = downloadPackage(entry.getPackageName(), catalogueSize(entry), path);
     if (calculated != entry.getPackageMd5() && continuedKeptBytes() && !isCancelled() && Poco::File(path).exists()) {
         TW_LOG(Poco::Message::PRIO_WARNING, "The bytes kept of %s were not the package's: fetching it whole",
                entry.getPackageName());
         Poco::File(path).remove();
-        calculated = downloadPackage(entry.getPackageName(), path);
+        calculated = downloadPackage(entry.getPackageName(), catalogueSize(entry), path);
     }
     if (isCancelled())
         return false;

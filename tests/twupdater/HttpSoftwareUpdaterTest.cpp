@@ -541,6 +541,99 @@ TEST_F(HttpSoftwareUpdaterTest, AFolderThatFailsForAMomentIsTriedAgainAndTheRepa
         << "the failed try's bytes were never taken back";
 }
 
+TEST_F(HttpSoftwareUpdaterTest, AHostThatSendsMoreThanTheCatalogueSaysNeverFillsTheDrive)
+{
+    const std::string content = randomBytes(1024 * 1024, 7);
+    const auto package = publish("big.zip", tw::test::withSideEntries({{"big.bin", content}}), "", "big.bin", content);
+    const std::string packageBytes = readFile(updateFolder + "big.zip");
+    const std::size_t kept = packageBytes.size() * 6 / 10;
+    const std::size_t flood = 64 * 1024 * 1024;
+    const std::string catalogue = package.text() + "\n";
+    const std::string etag = "\"5f000000-1\"";
+
+    enum class Answer
+    {
+        /// Announces the package and its flood, sends the flood, then cuts.
+        LongerAnnouncedThenCut,
+        /// Announces no length and sends the package, its flood, and closes.
+        NoLengthFlooding,
+        /// Continues kept bytes to the end of a file longer than the package.
+        RestOfALongerFile,
+    };
+    struct Case
+    {
+        const char* what;
+        Answer answer;
+        bool keepsBytes;
+    };
+    const std::vector<Case> cases = {
+        {"a length longer than the package", Answer::LongerAnnouncedThenCut, false},
+        {"a body without length that goes on", Answer::NoLengthFlooding, false},
+        {"kept bytes continued into a longer file", Answer::RestOfALongerFile, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        writeFile(drive + "big.bin", "old");
+        std::mutex mutex;
+        std::size_t sent = 0;
+        tw::test::LocalHttpServer flooding(
+            [&](Poco::Net::HTTPServerRequest& request, Poco::Net::HTTPServerResponse& response) {
+                if (request.getURI() == "/00-updates/twupdate.info")
+                    return answerWith(response, catalogue);
+                if (request.getURI() == "/00-updates/twupdate.files")
+                    return answerWith(response, "", Poco::Net::HTTPResponse::HTTP_NOT_FOUND);
+                const std::size_t total = packageBytes.size() + flood;
+                std::size_t from = 0;
+                response.set("ETag", etag);
+                if (c.answer == Answer::RestOfALongerFile && request.has("Range")) {
+                    from = kept;
+                    response.setStatusAndReason(Poco::Net::HTTPResponse::HTTP_PARTIAL_CONTENT);
+                    response.set("Content-Range",
+                                 "bytes " + std::to_string(from) + "-" + std::to_string(total - 1) + "/" +
+                                     std::to_string(total));
+                }
+                if (c.answer == Answer::NoLengthFlooding)
+                    response.setKeepAlive(false);
+                else
+                    response.setContentLength64(static_cast<Poco::Int64>(total - from));
+                std::ostream& out = response.send();
+                const std::string filler(64 * 1024, 'f');
+                try {
+                    out.write(packageBytes.data() + from, static_cast<std::streamsize>(packageBytes.size() - from));
+                    for (std::size_t i = 0; i < flood / filler.size() && out.good(); ++i) {
+                        out.write(filler.data(), static_cast<std::streamsize>(filler.size())).flush();
+                        std::lock_guard<std::mutex> lock(mutex);
+                        sent += filler.size();
+                    }
+                } catch (const Poco::Exception&) {
+                    // The client hung up.
+                }
+                if (c.answer == Answer::LongerAnnouncedThenCut)
+                    throw Poco::IOException("connection cut after the flood on purpose");
+            },
+            pki.issueServerCertificate("flooding", {"127.0.0.1"}));
+        const std::string part = workFolder(package) + "/big.zip.part";
+        if (c.keepsBytes) {
+            writeFile(part, packageBytes.substr(0, kept));
+            writeFile(part + "-of", "ETag: " + etag + "\nLast-Modified: \n");
+        }
+        tw::test::RecordingListener reports;
+        InspectableUpdater updater(drive, flooding.origin() + "/00-updates/");
+        updater.setListener(&reports);
+        updater.setUpdateInfoFile("twupdate.info");
+        updater.setRetryPolicy(quickRetries());
+
+        updater.run();
+
+        EXPECT_EQ("old", readFile(drive + "big.bin"));
+        EXPECT_EQ((std::vector<std::string>{"error 1", "finished"}), reports.outcome());
+        EXPECT_FALSE(exists(workFolder(package) + "/big.zip"));
+        EXPECT_FALSE(exists(part)) << "bytes the catalogue does not declare are kept";
+        std::lock_guard<std::mutex> lock(mutex);
+        EXPECT_LT(sent, flood / 2) << "the tool read on past the package's end";
+    }
+}
+
 TEST_F(HttpSoftwareUpdaterTest, UpdateInfoThatCannotBeFetchedIsAnError)
 {
     struct Case
@@ -1126,7 +1219,7 @@ TEST_F(PartialRepairTest, KeptBytesAreContinuedOrDroppedAsTheHostAnswers)
     const std::vector<Case> cases = {
         {"the first 60 % of this file", package.substr(0, cut), current, {206}},
         {"bytes of another version of the file", package.substr(0, cut), stale, {200}},
-        {"more bytes than the file has", package + "more", current, {416, 200}},
+        {"more bytes than the file has", package + "more", current, {200}},
         {"bytes spoilt on the drive", spoilt, current, {206, 200}},
     };
     for (const Case& c : cases) {
