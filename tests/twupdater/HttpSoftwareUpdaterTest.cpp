@@ -1046,7 +1046,9 @@ TEST_F(HttpSoftwareUpdaterTest, APackageChangedWithItsDigestsIsNeverUnpacked)
 
     EXPECT_EQ("old exe", readFile(drive + "bin/Tidewell.exe"));
     EXPECT_EQ((std::vector<std::string>{"error 1", "finished"}), listener.outcome());
-    EXPECT_EQ(1, countLogged("W", "Package bin.zip differs from the one signed"));
+    // The attacker's package is longer than signed: not a byte past the
+    // signed size is taken, and what came is never checked as a package.
+    EXPECT_EQ(1, countLogged("D", "Exception in downloadPackage: Bad data format: The host sends more of bin.zip"));
 }
 
 // ---- Only the bytes that are needed -------------------------------------------------------
