@@ -368,8 +368,10 @@ bool HttpSoftwareUpdater::downloadExcerpt(const UpdateEntry& entry, const Listed
         // An excerpt is small: a try that fails starts it again.
         retryFor(name).run([&] { writeExcerpt(name, packageSize, files, excerptPath); });
         return true;
-    } catch (const Poco::Exception& e) {
-        TW_LOG(Poco::Message::PRIO_INFORMATION, "Fetching %s whole: %s", name, e.displayText());
+    } catch (const std::exception& e) {
+        // Whatever fails here (std::bad_alloc included) costs only the
+        // excerpt: the package whole is still there to fetch.
+        TW_LOG(Poco::Message::PRIO_INFORMATION, "Fetching %s whole: %s", name, tw::util::errorText(e));
     }
     try {
         tw::util::FileUtils::removeIfExists(excerptPath);
@@ -396,27 +398,28 @@ void HttpSoftwareUpdater::writeExcerpt(const std::string& packageName, Poco::UIn
     writer.finish();
 }
 
-/// The end of the package, and the start of its directory where the end
-/// does not reach it.
+/// The end of the package, and its directory by itself where the end does
+/// not hold it: the end record says where the directory lies, and nothing
+/// between the two is ever fetched, so a hostile end record costs at most
+/// the directory's LONGEST_DIRECTORY bytes.
 CentralDirectory HttpSoftwareUpdater::readCentralDirectory(RangeRequests& host)
 {
     const Poco::UInt64 size = host.fileSize();
     const Poco::UInt64 tailSize = std::min(size, CentralDirectory::TAIL_BYTES);
     if (tailSize == 0)
         throw Poco::DataFormatException("The package is empty");
-    Poco::UInt64 start = size - tailSize;
-    std::string bytes = fetchEnd(host, tailSize);
-    const CentralDirectory::Location where = CentralDirectory::locate(bytes, size);
-    if (where.offset < start) {
-        // A directory this long costs more than fetching the package whole.
-        if (start - where.offset > size / 2)
-            throw Poco::DataFormatException("The package's directory is too long to fetch apart");
-        bytes = fetchRange(host, {where.offset, start - 1}) + bytes;
-        start = where.offset;
-    }
-    return CentralDirectory::read(bytes.substr(static_cast<std::size_t>(where.offset - start),
-                                               static_cast<std::size_t>(where.size)),
-                                  where);
+    const Poco::UInt64 start = size - tailSize;
+    const std::string tail = fetchEnd(host, tailSize);
+    const CentralDirectory::Location where = CentralDirectory::locate(tail, size);
+    if (where.offset >= start)
+        return CentralDirectory::read(
+            tail.substr(static_cast<std::size_t>(where.offset - start), static_cast<std::size_t>(where.size)), where);
+    // A directory this long costs more than fetching the package whole.
+    if (where.size > size / 2)
+        throw Poco::DataFormatException("The package's directory is too long to fetch apart");
+    if (where.size == 0)
+        return CentralDirectory::read("", where);
+    return CentralDirectory::read(fetchRange(host, {where.offset, where.offset + where.size - 1}), where);
 }
 
 std::string HttpSoftwareUpdater::fetchRange(RangeRequests& host, const ByteRange& range)
