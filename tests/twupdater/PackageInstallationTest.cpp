@@ -258,3 +258,28 @@ TEST_F(PackageInstallationTest, ARedoThatCannotUnpackPutsTheBackupBack)
     EXPECT_EQ("old exe", readFile(drive / "bin/Tidewell.exe"));
     EXPECT_EQ(std::vector<int>{2}, errors);
 }
+
+TEST_F(PackageInstallationTest, AnExcerptThatDoesNotYieldEveryFileItWasFetchedForIsRefused)
+{
+    // The side entry of b.txt claims c.txt and its side entry for its own
+    // data: a reader by local records never comes to c.txt.
+    Poco::File(drive / work).createDirectories();
+    const std::string b(2000, 'b');
+    const std::string c(3000, 'c');
+    tw::test::writeZip(drive / (work + "excerpt.zip"), tw::test::withSideEntries({{"b.txt", b}, {"c.txt", c}}),
+                       tw::test::ZipWriter::Python, true);
+    writeFile(drive / (work + "p.zip.excerpt"),
+              tw::test::swallowingTheRest(readFile(drive / (work + "excerpt.zip")), "b.txt.MD5"));
+    const auto listed = std::make_shared<const ListedFiles>(
+        ListedFiles{{"b.txt", md5Hex(b), b.size()}, {"c.txt", md5Hex(c), c.size()}});
+    std::vector<int> errors;
+    PackageInstallation installation(places(), packageMd5, "p.zip", [&errors](int code) { errors.push_back(code); },
+                                     listed);
+
+    EXPECT_EQ(PackageInstallation::Outcome::RolledBack, installation.install("bin", false));
+
+    EXPECT_FALSE(exists(drive / "bin/b.txt"));
+    EXPECT_FALSE(exists(drive / "bin/c.txt"));
+    EXPECT_FALSE(exists(drive / (work + "unpack"))) << "what the refused excerpt unpacked stayed";
+    EXPECT_EQ(std::vector<int>{2}, errors);
+}
