@@ -1195,6 +1195,59 @@ TEST_F(PartialRepairTest, AnExcerptWhoseFilesAreNotTheListedOnesNeverReachesTheD
     EXPECT_EQ(1, countLogged("W", "Error when unpacking the update: help/index.html is not as the file list says"));
 }
 
+TEST_F(PartialRepairTest, AnExcerptWhoseSideEntrySwallowsTheNextRecordsNeverEndsRepaired)
+{
+    const std::vector<std::pair<std::string, std::string>> files = {
+        {"runtime.bin", randomBytes(1200 * 1024, 5)}, {"b.txt", std::string(2000, 'b')}, {"c.txt", std::string(3000, 'c')}};
+    writeFile(drive + "runtime.bin", files[0].second);
+    const auto line = publish("launcher.zip", entriesOf(files), "", "b.txt", files[1].second, ZipWriter::Python, true);
+    publishCatalogue({line});
+    publishFileList({line}, {files});
+    // The host's b.txt.MD5 record claims c.txt and its side entry as its
+    // data: the MD5 text, then what looks like padding.
+    writeFile(updateFolder + "launcher.zip",
+              tw::test::swallowingTheRest(readFile(updateFolder + "launcher.zip"), "b.txt.MD5"));
+
+    makeUpdater()->run();
+
+    EXPECT_EQ((std::vector<std::string>{"error 1", "finished"}), listener.outcome())
+        << "repaired with a file never installed";
+    EXPECT_FALSE(exists(drive + "b.txt"));
+    EXPECT_FALSE(exists(drive + "c.txt"));
+    EXPECT_FALSE(exists(workFolder(line) + "/unpack"));
+}
+
+TEST_F(PartialRepairTest, ADirectoryFarBeforeTheEndIsFetchedWithoutTheBytesBetween)
+{
+    const std::vector<std::pair<std::string, std::string>> files = {{"runtime.bin", randomBytes(1200 * 1024, 5)},
+                                                                    {"b.txt", std::string(2000, 'b')}};
+    writeFile(drive + "runtime.bin", files[0].second);
+    auto line = publish("launcher.zip", entriesOf(files), "", "b.txt", files[1].second, ZipWriter::Python, true);
+    // 600 KB between the directory and its end record: the end record
+    // still names the directory where it is, far before the package's end.
+    const std::string plain = readFile(updateFolder + "launcher.zip");
+    const std::size_t end = plain.rfind(std::string("PK\5\6", 4));
+    const std::size_t gap = 600 * 1024;
+    const std::string spaced = plain.substr(0, end) + randomBytes(gap, 6) + plain.substr(end);
+    writeFile(updateFolder + "launcher.zip", spaced);
+    line.packageMd5 = md5Hex(spaced);
+    line.size = std::to_string(spaced.size());
+    publishCatalogue({line});
+    publishFileList({line}, {files});
+
+    makeUpdater()->run();
+
+    EXPECT_EQ(std::vector<std::string>{"finished"}, listener.outcome());
+    EXPECT_EQ(files[1].second, readFile(drive + "b.txt"));
+    unsigned long long sent = 0;
+    for (const auto& answer : packageAnswers("launcher.zip")) {
+        EXPECT_EQ(206, answer.status);
+        sent += answer.bytes;
+    }
+    // The end, the directory of four entries, and b.txt's records.
+    EXPECT_LT(sent, CentralDirectory::TAIL_BYTES + 16 * 1024) << "the bytes between directory and end were fetched";
+}
+
 TEST_F(PartialRepairTest, KeptBytesAreContinuedOrDroppedAsTheHostAnswers)
 {
     writeFile(drive + "runtime.bin", "old");
