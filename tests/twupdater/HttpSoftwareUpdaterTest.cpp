@@ -1200,11 +1200,18 @@ TEST_F(PartialRepairTest, AnExcerptWhoseSideEntrySwallowsTheNextRecordsNeverEnds
     const std::vector<std::pair<std::string, std::string>> files = {
         {"runtime.bin", randomBytes(1200 * 1024, 5)}, {"b.txt", std::string(2000, 'b')}, {"c.txt", std::string(3000, 'c')}};
     writeFile(drive + "runtime.bin", files[0].second);
-    const auto line = publish("launcher.zip", entriesOf(files), "", "b.txt", files[1].second, ZipWriter::Python, true);
+    // b.txt's side entry ends in blanks past the part of it read for its
+    // digest, as a side entry may.
+    auto entries = entriesOf(files);
+    for (ZipEntry& entry : entries) {
+        if (entry.name == "b.txt.MD5")
+            entry.content += std::string(5000, ' ');
+    }
+    const auto line = publish("launcher.zip", entries, "", "b.txt", files[1].second, ZipWriter::Python, true);
     publishCatalogue({line});
     publishFileList({line}, {files});
     // The host's b.txt.MD5 record claims c.txt and its side entry as its
-    // data: the MD5 text, then what looks like padding.
+    // data, after the MD5 text and its blanks.
     writeFile(updateFolder + "launcher.zip",
               tw::test::swallowingTheRest(readFile(updateFolder + "launcher.zip"), "b.txt.MD5"));
 

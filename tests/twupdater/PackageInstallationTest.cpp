@@ -262,11 +262,16 @@ TEST_F(PackageInstallationTest, ARedoThatCannotUnpackPutsTheBackupBack)
 TEST_F(PackageInstallationTest, AnExcerptThatDoesNotYieldEveryFileItWasFetchedForIsRefused)
 {
     // The side entry of b.txt claims c.txt and its side entry for its own
-    // data: a reader by local records never comes to c.txt.
+    // data, after blanks that fill the part of it that is read for its
+    // digest: a reader by local records never comes to c.txt.
     Poco::File(drive / work).createDirectories();
     const std::string b(2000, 'b');
     const std::string c(3000, 'c');
-    tw::test::writeZip(drive / (work + "excerpt.zip"), tw::test::withSideEntries({{"b.txt", b}, {"c.txt", c}}),
+    tw::test::writeZip(drive / (work + "excerpt.zip"),
+                       {{"b.txt", b},
+                        {"b.txt.MD5", md5Hex(b) + "\n" + std::string(5000, ' ')},
+                        {"c.txt", c},
+                        {"c.txt.MD5", md5Hex(c) + "\n"}},
                        tw::test::ZipWriter::Python, true);
     writeFile(drive / (work + "p.zip.excerpt"),
               tw::test::swallowingTheRest(readFile(drive / (work + "excerpt.zip")), "b.txt.MD5"));
