@@ -38,10 +38,12 @@ int percentOf(Poco::Int64 done, Poco::Int64 total)
     return static_cast<int>(percent);
 }
 
-/// A size the catalogue cannot give (none, or below zero) lets no byte in.
+/// The most bytes of the entry's package the drive takes. A line that
+/// declares no size (0, which only leaves the package out of the bar's
+/// 100 %) is held to the largest size a line can declare.
 Poco::UInt64 catalogueSize(const UpdateEntry& entry)
 {
-    return static_cast<Poco::UInt64>(std::max(entry.getSize(), 0));
+    return static_cast<Poco::UInt64>(entry.getSize() > 0 ? entry.getSize() : INT_MAX);
 }
 
 } // namespace
