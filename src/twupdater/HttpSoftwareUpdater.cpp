@@ -85,10 +85,10 @@ tw::util::SinkStream cappedSink(tw::util::BufferedFileOutputStream& file, Poco::
 }
 
 /// A body too long is no transient failure: another try would bring it again.
-Poco::DataFormatException tooLong(const std::string& packageName, Poco::UInt64 announced, Poco::UInt64 largest)
+Poco::DataFormatException tooLong(const std::string& packageName, const std::string& sent, Poco::UInt64 largest)
 {
     return Poco::DataFormatException("The host sends more of " + packageName + " than the catalogue's size",
-                                     std::to_string(announced) + " bytes, at most " + std::to_string(largest));
+                                     sent + " bytes, at most " + std::to_string(largest));
 }
 
 /// Bytes the folder served that its signature does not vouch for.
@@ -288,7 +288,7 @@ std::optional<std::string> HttpSoftwareUpdater::continueDownload(const std::stri
         }
         if (rest->total > kept.packageSize()) {
             kept.discard();
-            throw tooLong(packageName, rest->total, kept.packageSize());
+            throw tooLong(packageName, std::to_string(rest->total), kept.packageSize());
         }
         TW_LOG(Poco::Message::PRIO_INFORMATION, "Continuing %s after the %s bytes kept", packageName,
                std::to_string(keptBytes));
@@ -305,7 +305,7 @@ std::optional<std::string> HttpSoftwareUpdater::continueDownload(const std::stri
             total = static_cast<Poco::UInt64>(response.getContentLength64());
         if (total && *total > kept.packageSize()) {
             kept.discard();
-            throw tooLong(packageName, *total, kept.packageSize());
+            throw tooLong(packageName, std::to_string(*total), kept.packageSize());
         }
     } else if (keptBytes > 0 && response.getStatus() == HTTPResponse::HTTP_REQUESTED_RANGE_NOT_SATISFIABLE) {
         // More bytes kept than the file has.
@@ -332,7 +332,7 @@ std::optional<std::string> HttpSoftwareUpdater::continueDownload(const std::stri
     file.close();
     if (overran) {
         kept.discard();
-        throw tooLong(packageName, kept.packageSize() + 1, kept.packageSize());
+        throw tooLong(packageName, "more than " + std::to_string(kept.packageSize()), kept.packageSize());
     }
     capped.rethrowFailure();
     if (file.bad())
