@@ -78,9 +78,11 @@ protected:
     /// again, within the file's tries. False (the package is then fetched
     /// whole) at any sign that ranges are not served as asked (a 200, a
     /// Content-Range other than asked, another ETag or Last-Modified), a
-    /// directory that does not agree with the file list, or ranges that
-    /// add up to more than half of the package. In a signed folder the
-    /// package must be signed with the size the catalogue gives.
+    /// directory that does not agree with the file list, a local record
+    /// that does not agree with the directory, ranges that add up to more
+    /// than half of the package, and any other error (std::bad_alloc
+    /// included). In a signed folder the package must be signed with the
+    /// size the catalogue gives.
     bool downloadExcerpt(const UpdateEntry& entry, const ListedFiles& files, const std::string& excerptPath) override;
 
     bool continuedKeptBytes() const override { return continued; }

@@ -288,3 +288,22 @@ TEST_F(PackageInstallationTest, AnExcerptThatDoesNotYieldEveryFileItWasFetchedFo
     EXPECT_FALSE(exists(drive / (work + "unpack"))) << "what the refused excerpt unpacked stayed";
     EXPECT_EQ(std::vector<int>{2}, errors);
 }
+
+TEST_F(PackageInstallationTest, AWholePackageStopsInflatingAtTheSizesTheFileListGives)
+{
+    // The package is the one the catalogue names, but its file inflates to
+    // far more than the file list says it holds.
+    Poco::File(drive / work).createDirectories();
+    const std::string zeros(20 * 1000 * 1000, '\0');
+    tw::test::writeZip(drive / (work + "p.zip"), tw::test::withSideEntries({{"a.bin", zeros}}));
+    const auto listed = std::make_shared<const ListedFiles>(ListedFiles{{"a.bin", md5Hex(zeros), 1000}});
+    std::vector<int> errors;
+    PackageInstallation installation(places(), packageMd5, "p.zip", [&errors](int code) { errors.push_back(code); },
+                                     listed);
+
+    EXPECT_EQ(PackageInstallation::Outcome::RolledBack, installation.install("bin", false));
+
+    EXPECT_FALSE(exists(drive / "bin/a.bin"));
+    EXPECT_FALSE(exists(drive / (work + "unpack")));
+    EXPECT_EQ(std::vector<int>{2}, errors);
+}
