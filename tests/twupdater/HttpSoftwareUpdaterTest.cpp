@@ -1255,6 +1255,44 @@ TEST_F(PartialRepairTest, ADirectoryFarBeforeTheEndIsFetchedWithoutTheBytesBetwe
     EXPECT_LT(sent, CentralDirectory::TAIL_BYTES + 16 * 1024) << "the bytes between directory and end were fetched";
 }
 
+TEST_F(PartialRepairTest, AnExcerptRecordThatInflatesPastItsListedSizeLeavesNothingOnTheDrive)
+{
+    const std::vector<std::pair<std::string, std::string>> files = {{"runtime.bin", randomBytes(1200 * 1024, 5)},
+                                                                    {"b.txt", std::string(2000, 'b')}};
+    writeFile(drive + "runtime.bin", files[0].second);
+    // The host's b.txt is 50 MB of zeros, a few KB deflated, whose local
+    // record and directory both say it holds the 2000 bytes listed.
+    auto entries = entriesOf(files);
+    entries[2].content = std::string(50 * 1000 * 1000, '\0');
+    auto line = publish("launcher.zip", entries, "", "b.txt", files[1].second);
+    std::string bytes = readFile(updateFolder + "launcher.zip");
+    const auto setSize = [&bytes](std::size_t at) {
+        for (std::size_t i = 0; i < 4; ++i)
+            bytes[at + i] = static_cast<char>(2000 >> (8 * i) & 0xff);
+    };
+    for (const auto& [signature, sizeAt] : {std::pair<std::string, std::size_t>{std::string("PK\3\4", 4), 22},
+                                            {std::string("PK\1\2", 4), 24}}) {
+        // The name's length comes 4 bytes after the size in both records.
+        const std::size_t nameAt = signature[2] == 3 ? 30 : 46;
+        for (std::size_t at = bytes.find(signature); at != std::string::npos; at = bytes.find(signature, at + 1)) {
+            if (bytes[at + sizeAt + 4] == 5 && bytes[at + sizeAt + 5] == 0 && bytes.compare(at + nameAt, 5, "b.txt") == 0)
+                setSize(at + sizeAt);
+        }
+    }
+    writeFile(updateFolder + "launcher.zip", bytes);
+    line.packageMd5 = md5Hex(bytes);
+    line.size = std::to_string(bytes.size());
+    publishCatalogue({line});
+    publishFileList({line}, {files});
+
+    makeUpdater()->run();
+
+    EXPECT_EQ((std::vector<std::string>{"error 2", "finished"}), listener.outcome());
+    EXPECT_FALSE(exists(drive + "b.txt"));
+    EXPECT_FALSE(exists(workFolder(line) + "/unpack")) << "what the excerpt inflated stayed on the drive";
+    EXPECT_EQ(1, countLogged("W", "Error when unpacking the update: ZIP Exception: The entry inflates past its size"));
+}
+
 TEST_F(PartialRepairTest, KeptBytesAreContinuedOrDroppedAsTheHostAnswers)
 {
     writeFile(drive + "runtime.bin", "old");
