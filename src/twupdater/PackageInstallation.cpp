@@ -4,6 +4,7 @@
 #include "CentralDirectory.h"
 #include "DriveSync.h"
 #include "DurableFiles.h"
+#include "FileDigests.h"
 #include "FileUtils.h"
 #include "Logging.h"
 #include "Md5.h"
@@ -26,6 +27,7 @@
 
 namespace tw::updater {
 
+namespace FileDigests = tw::util::FileDigests;
 namespace FileUtils = tw::util::FileUtils;
 namespace DurableFiles = tw::util::DurableFiles;
 
@@ -49,7 +51,7 @@ bool endsWith(const std::string& text, const std::string& suffix)
 bool isFileWithMd5(const std::string& path, const std::string& md5)
 {
     Poco::File file(path);
-    return file.exists() && file.isFile() && FileUtils::calculateMD5(path) == md5;
+    return file.exists() && file.isFile() && FileDigests::calculateMD5(path) == md5;
 }
 
 /// The package MD5s of the installations that a mark, or a rename of one

@@ -1,9 +1,11 @@
 #include "SoftwareUpdater.h"
 
+#include "FileDigests.h"
 #include "FileUtils.h"
 #include "InstalledFilesCheck.h"
 #include "Logging.h"
 #include "SafePaths.h"
+#include "TidewellDirectory.h"
 
 #include <Poco/Exception.h>
 #include <Poco/File.h>
@@ -16,7 +18,7 @@
 
 namespace tw::updater {
 
-using tw::util::FileUtils::calculateMD5;
+using tw::util::FileDigests::calculateMD5;
 
 namespace {
 
@@ -126,8 +128,8 @@ void SoftwareUpdater::hideWorkingFiles()
 {
     tw::util::FileUtils::makeHidden(SafePaths::join(tidewellDir, "Tidewell_linux.bat"));
     tw::util::FileUtils::makeHidden(SafePaths::join(tidewellDir, "Glimmerloft_linux.bat"));
-    tw::util::FileUtils::makeHidden(tw::util::FileUtils::getTmpDir());
-    tw::util::FileUtils::makeHidden(tw::util::FileUtils::getLibDir());
+    tw::util::FileUtils::makeHidden(tw::util::TidewellDirectory::getTmpDir());
+    tw::util::FileUtils::makeHidden(tw::util::TidewellDirectory::getLibDir());
 }
 
 void SoftwareUpdater::reportError(int code) const

@@ -5,6 +5,7 @@
 #include "FileUtils.h"
 #include "FuzzCheck.h"
 #include "PackageUnpacker.h"
+#include "TidewellDirectory.h"
 
 #include <Poco/File.h>
 #include <Poco/Path.h>
@@ -92,7 +93,7 @@ bool declaresAnImpossibleZip64Record(const std::uint8_t* data, std::size_t size)
 extern "C" int LLVMFuzzerInitialize(int*, char***)
 {
     // Keeps the logger's files in the scratch folder; its level stays off.
-    tw::util::FileUtils::setTidewellDir(scratch().drive);
+    tw::util::TidewellDirectory::setTidewellDir(scratch().drive);
     std::atexit(removeScratch);
     return 0;
 }

@@ -1,7 +1,6 @@
 #include "ClientTls.h"
 #include "Ed25519.h"
 #include "FileList.h"
-#include "FileUtils.h"
 #include "GetRequest.h"
 #include "HttpSoftwareUpdater.h"
 #include "LocalHttpServer.h"
@@ -12,6 +11,7 @@
 #include "TestFiles.h"
 #include "TestPackage.h"
 #include "TestPki.h"
+#include "TidewellDirectory.h"
 
 #include <Poco/Event.h>
 #include <Poco/File.h>
@@ -85,7 +85,7 @@ protected:
     void SetUp() override
     {
         writeFile(drive + ".lib/tidewell.properties", "log_level=8\n");
-        tw::util::FileUtils::initFromProgramPath(drive + "duzivedi");
+        tw::util::TidewellDirectory::initFromProgramPath(drive + "duzivedi");
         tw::util::ClientTls::overrideTrustedAuthorities(pki.authorityPem());
         Poco::File(updateFolder).createDirectories();
         nginx.start();

@@ -3,12 +3,12 @@
 #include "BufferedFileOutputStream.h"
 #include "Downloader.h"
 #include "FileList.h"
-#include "FileUtils.h"
 #include "RecordingListener.h"
 #include "SoftwareUpdater.h"
 #include "TempDir.h"
 #include "TestFiles.h"
 #include "TestPackage.h"
+#include "TidewellDirectory.h"
 
 #include <Poco/Net/NetException.h>
 
@@ -69,7 +69,7 @@ protected:
     void SetUp() override
     {
         tw::test::writeFile(drive / ".lib/tidewell.properties", "log_level=8\n");
-        tw::util::FileUtils::initFromProgramPath(drive / "duzivedi");
+        tw::util::TidewellDirectory::initFromProgramPath(drive / "duzivedi");
         updater.setListener(&listener);
         updater.setUpdateInfoFile("twupdate.info");
     }

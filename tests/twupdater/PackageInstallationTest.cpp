@@ -10,6 +10,7 @@
 #include "TempDir.h"
 #include "TestFiles.h"
 #include "TestPackage.h"
+#include "TidewellDirectory.h"
 
 #include <Poco/File.h>
 
@@ -61,7 +62,7 @@ protected:
     void SetUp() override
     {
         writeFile(drive / ".lib/tidewell.properties", "log_level=8\n");
-        tw::util::FileUtils::initFromProgramPath(drive / "duzivedi");
+        tw::util::TidewellDirectory::initFromProgramPath(drive / "duzivedi");
         writeFile(drive / "package.zip", "the package's bytes");
         packageMd5 = md5Hex("the package's bytes");
         work = ".tmp/" + packageMd5 + "/";

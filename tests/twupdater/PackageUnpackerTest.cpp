@@ -1,9 +1,9 @@
-#include "FileUtils.h"
 #include "PackageUnpacker.h"
 #include "SideEntries.h"
 #include "TempDir.h"
 #include "TestFiles.h"
 #include "TestPackage.h"
+#include "TidewellDirectory.h"
 
 #include <Poco/Exception.h>
 #include <Poco/File.h>
@@ -44,7 +44,7 @@ protected:
     void SetUp() override
     {
         writeFile(dir / ".lib/tidewell.properties", "log_level=8\n");
-        tw::util::FileUtils::initFromProgramPath(dir / "duzivedi");
+        tw::util::TidewellDirectory::initFromProgramPath(dir / "duzivedi");
         Poco::File(dir / "work").createDirectories();
     }
 

@@ -2,10 +2,10 @@
 
 #include "Catalogue.h"
 #include "ExitCodes.h"
-#include "FileUtils.h"
 #include "NameRules.h"
 #include "SafePaths.h"
 #include "SoftwareUpdater.h"
+#include "TidewellDirectory.h"
 #include "UpdateInfo.h"
 
 #include <Poco/Exception.h>
@@ -16,7 +16,7 @@ namespace tw::publish {
 
 namespace {
 
-namespace FileUtils = tw::util::FileUtils;
+namespace TidewellDirectory = tw::util::TidewellDirectory;
 namespace SafePaths = tw::updater::SafePaths;
 using tw::updater::EntryFindings;
 using tw::updater::FileDifference;
@@ -102,9 +102,9 @@ int DriveStatus::show(const std::string& drive, UpdateFolder& folder)
 
     // The tool keeps the work folders of a drive in its ".tmp", whose place
     // it fixes from the Tidewell directory on first use.
-    FileUtils::setTidewellDir(driveFolder);
-    if (FileUtils::getTmpDir() != SafePaths::join(driveFolder, ".tmp"))
-        throw Poco::IllegalStateException("The tool's folders were fixed for another drive", FileUtils::getTmpDir());
+    TidewellDirectory::setTidewellDir(driveFolder);
+    if (TidewellDirectory::getTmpDir() != SafePaths::join(driveFolder, ".tmp"))
+        throw Poco::IllegalStateException("The tool's folders were fixed for another drive", TidewellDirectory::getTmpDir());
     DriveCheck check(driveFolder);
     const std::vector<EntryFindings> findings =
         check.checkEntries(entries, false, tw::updater::InstalledFilesCheck::Depth::EVERY_FILE);
