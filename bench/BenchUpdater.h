@@ -2,6 +2,9 @@
 
 #include "HttpSoftwareUpdater.h"
 
+#include <Poco/Types.h>
+
+#include <map>
 #include <string>
 
 namespace tw::bench {
@@ -20,10 +23,15 @@ public:
     std::size_t selectFromUpdateFolder();
 
     /// One package from the update folder into destinationPath, through
-    /// the downloader and its progress reports; nothing else. Returns the
-    /// MD5 computed on the way; with public keys, "" for a package whose
-    /// SHA-256 and size, computed on the way too, are not the signed ones.
+    /// the downloader and its progress reports; nothing else, at most the
+    /// size the catalogue read by selectFromUpdateFolder gives it. Returns
+    /// the MD5 computed on the way; with public keys, "" for a package
+    /// whose SHA-256 and size, computed on the way too, are not the signed
+    /// ones.
     std::string downloadOnly(const std::string& packageName, const std::string& destinationPath);
+
+private:
+    std::map<std::string, Poco::UInt64> catalogueSizes;
 };
 
 } // namespace tw::bench

@@ -28,12 +28,16 @@ Poco::UInt64 sizeOf(const std::string& path)
 
 } // namespace
 
-KeptDownload::KeptDownload(std::string packagePath) : packagePath(std::move(packagePath)) {}
+KeptDownload::KeptDownload(std::string packagePath, Poco::UInt64 packageSize)
+    : packagePath(std::move(packagePath)), size(packageSize)
+{
+}
 
 Poco::UInt64 KeptDownload::keptBytes() const
 {
     const std::optional<Validators> kept = readValidators();
-    return kept && !kept->ifRange().empty() ? sizeOf(partPath()) : 0;
+    const Poco::UInt64 bytes = kept && !kept->ifRange().empty() ? sizeOf(partPath()) : 0;
+    return bytes <= size ? bytes : 0;
 }
 
 Validators KeptDownload::validators() const

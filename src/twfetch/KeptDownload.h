@@ -18,14 +18,17 @@ namespace tw::updater {
 class KeptDownload
 {
 public:
-    /// packagePath: where the whole package goes.
-    explicit KeptDownload(std::string packagePath);
+    /// packagePath: where the whole package goes; packageSize: the most it
+    /// may hold.
+    KeptDownload(std::string packagePath, Poco::UInt64 packageSize);
 
     std::string partPath() const { return packagePath + ".part"; }
 
     /// The bytes kept, with the validators of the file they came from; 0
-    /// when there are none, or nothing tells which file they came from.
+    /// when there are none, nothing tells which file they came from, or
+    /// they are more than the package holds: those are no part of it.
     Poco::UInt64 keptBytes() const;
+    Poco::UInt64 packageSize() const { return size; }
     /// Those of the file the kept bytes came from; empty when none are kept.
     Validators validators() const;
 
@@ -47,6 +50,7 @@ private:
     std::optional<Validators> readValidators() const;
 
     std::string packagePath;
+    Poco::UInt64 size;
 };
 
 } // namespace tw::updater

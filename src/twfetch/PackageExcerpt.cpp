@@ -17,7 +17,16 @@ const Poco::UInt32 LOCAL_SIGNATURE = 0x04034b50;
 const Poco::UInt32 DIRECTORY_SIGNATURE = 0x02014b50;
 const Poco::UInt32 END_SIGNATURE = 0x06054b50;
 const std::size_t LOCAL_HEADER_SIZE = 30;
+const std::size_t LOCAL_FLAGS_AT = 6;
+const std::size_t LOCAL_METHOD_AT = 8;
+const std::size_t LOCAL_CRC_AT = 14;
+const std::size_t LOCAL_COMPRESSED_AT = 18;
+const std::size_t LOCAL_UNCOMPRESSED_AT = 22;
 const std::size_t LOCAL_NAME_LENGTH_AT = 26;
+/// Bit 3: the CRC and sizes follow the data.
+const Poco::UInt16 SIZES_AFTER_DATA = 0x0008;
+/// A size a ZIP64 extra field holds instead.
+const Poco::UInt64 IN_ZIP64_EXTRA = 0xffffffff;
 /// A plain zip's fields: what needs more is fetched whole.
 const Poco::UInt64 LARGEST_PLAIN = 0xfffffffe;
 const std::size_t MOST_PLAIN_ENTRIES = 0xfffe;
@@ -139,13 +148,29 @@ void PackageExcerpt::Writer::write(const char* bytes, std::size_t size)
 }
 
 /// The bytes that come from the host must be the record the directory
-/// named: the installation unpacks by the local records' names.
+/// named, as the directory names it: the installation unpacks by the local
+/// records, and a record that claims more data than the directory gives
+/// would take the records after it for its own.
 void PackageExcerpt::Writer::checkLocalHeader(const CentralDirectory::Entry& entry)
 {
     const auto nameLength = LittleEndian::get(header, LOCAL_NAME_LENGTH_AT, 2);
     if (LittleEndian::get(header, 0, 4) != LOCAL_SIGNATURE || nameLength != entry.name.size() ||
         header.compare(LOCAL_HEADER_SIZE, std::string::npos, entry.name) != 0)
         disagrees("the record at " + std::to_string(entry.localOffset) + " is not the entry " + entry.name);
+    const auto flags = static_cast<Poco::UInt16>(LittleEndian::get(header, LOCAL_FLAGS_AT, 2));
+    if (LittleEndian::get(header, LOCAL_METHOD_AT, 2) != entry.method ||
+        (flags & SIZES_AFTER_DATA) != (entry.flags & SIZES_AFTER_DATA))
+        disagrees("the record of " + entry.name + " is stored otherwise than the directory says");
+    // Sizes given after the data leave zeros here; a ZIP64 record's stand
+    // in its extra field, which the zip library holds to the data.
+    const bool after = (flags & SIZES_AFTER_DATA) != 0;
+    const auto agrees = [after](Poco::UInt64 local, Poco::UInt64 listed, bool zip64) {
+        return local == listed || (after && local == 0) || (zip64 && local == IN_ZIP64_EXTRA);
+    };
+    if (!agrees(LittleEndian::get(header, LOCAL_CRC_AT, 4), entry.crc, false) ||
+        !agrees(LittleEndian::get(header, LOCAL_COMPRESSED_AT, 4), entry.compressedSize, true) ||
+        !agrees(LittleEndian::get(header, LOCAL_UNCOMPRESSED_AT, 4), entry.uncompressedSize, true))
+        disagrees("the record of " + entry.name + " gives another CRC or size than the directory");
 }
 
 void PackageExcerpt::Writer::finish()

@@ -56,7 +56,7 @@ public:
 
         /// The next bytes of the ranges. Throws Poco::DataFormatException
         /// when a local record does not start as the directory says (its
-        /// signature, its name), Poco::WriteFileException.
+        /// signature, name, method, CRC and sizes), Poco::WriteFileException.
         void write(const char* bytes, std::size_t size);
 
         /// Once every byte of every range was written: the directory and

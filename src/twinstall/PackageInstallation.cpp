@@ -1,6 +1,7 @@
 #include "PackageInstallation.h"
 
 #include "Backup.h"
+#include "CentralDirectory.h"
 #include "DriveSync.h"
 #include "DurableFiles.h"
 #include "FileDigests.h"
@@ -11,6 +12,7 @@
 #include "PackageUnpacker.h"
 #include "RunningToolSwap.h"
 #include "SafePaths.h"
+#include "SideEntries.h"
 #include "UpdaterListener.h"
 
 #include <Poco/DirectoryIterator.h>
@@ -19,6 +21,8 @@
 #include <Poco/Path.h>
 
 #include <algorithm>
+#include <filesystem>
+#include <fstream>
 #include <utility>
 
 namespace tw::updater {
@@ -78,6 +82,32 @@ std::vector<std::string> markedPackages(const std::string& tmpDir)
     std::sort(packages.begin(), packages.end());
     packages.erase(std::unique(packages.begin(), packages.end()), packages.end());
     return packages;
+}
+
+/// size bytes of the file from offset on. Throws Poco::ReadFileException.
+std::string readPart(const std::string& path, Poco::UInt64 offset, Poco::UInt64 size)
+{
+    std::ifstream in(std::filesystem::u8path(path), std::ios::binary);
+    std::string bytes(static_cast<std::size_t>(size), '\0');
+    in.seekg(static_cast<std::streamoff>(offset));
+    if (!in.read(bytes.data(), static_cast<std::streamsize>(bytes.size())))
+        throw Poco::ReadFileException(path);
+    return bytes;
+}
+
+/// The directory of a zip on the drive, read from its end as a host's is.
+/// Throws Poco::DataFormatException, Poco::FileException.
+CentralDirectory directoryOf(const std::string& path)
+{
+    const Poco::UInt64 size = Poco::File(path).getSize();
+    const Poco::UInt64 tail = std::min(size, CentralDirectory::TAIL_BYTES);
+    const CentralDirectory::Location where = CentralDirectory::locate(readPart(path, size - tail, tail), size);
+    return CentralDirectory::read(readPart(path, where.offset, where.size), where);
+}
+
+bool isPlainFile(const std::string& name)
+{
+    return !name.empty() && name.back() != '/' && !tw::util::SideEntries::isSideEntry(name);
 }
 
 } // namespace
@@ -185,20 +215,44 @@ PackageInstallation::Outcome PackageInstallation::install(const std::string& fol
 }
 
 /// The whole package when it is there, else the excerpt fetched in its
-/// place. An excerpt has no MD5 of its own to check: each of its files must
-/// be one the file list names, with the MD5 it gives.
+/// place. Each entry stops inflating at the size the file list gives it,
+/// and an excerpt's at the size its own directory gives. An excerpt has no
+/// MD5 of its own to check: each of its files must be one the file list
+/// names, with the MD5 and size it gives, and every file its directory
+/// names must have come out of it. What fails leaves no unpack folder.
 std::optional<UnpackedPackage> PackageInstallation::unpack(const std::string& unpackDir,
                                                            const tw::util::DriveSync& drive) const
 {
     const bool whole = Poco::File(packagePath()).exists();
+    PackageUnpacker::EntrySizes sizes;
+    std::vector<std::string> fetchedFor;
+    if (!whole) {
+        try {
+            const CentralDirectory excerpt = directoryOf(excerptPath());
+            for (const CentralDirectory::Entry& entry : excerpt.entries()) {
+                sizes[entry.name] = entry.uncompressedSize;
+                if (isPlainFile(entry.name))
+                    fetchedFor.push_back(entry.name);
+            }
+        } catch (const Poco::Exception& e) {
+            TW_LOG(Poco::Message::PRIO_WARNING, "Error when unpacking the update: %s", e.displayText());
+            return std::nullopt;
+        }
+    }
+    if (listedFiles) {
+        for (const ListedFile& file : *listedFiles) {
+            const auto given = sizes.find(file.path);
+            sizes[file.path] = given == sizes.end() ? file.size : std::min(given->second, file.size);
+        }
+    }
     const bool listsSha256s = listedFiles && std::any_of(listedFiles->begin(), listedFiles->end(),
                                                          [](const ListedFile& file) { return !file.sha256.empty(); });
-    std::optional<UnpackedPackage> unpacked =
-        PackageUnpacker::unpackChecked(whole ? packagePath() : excerptPath(), unpackDir, &drive, listsSha256s);
-    if (unpacked && !whole && !matchesList(*unpacked))
+    std::optional<UnpackedPackage> unpacked = PackageUnpacker::unpackChecked(
+        whole ? packagePath() : excerptPath(), unpackDir, &drive, sizes, listsSha256s);
+    if (unpacked && ((!whole && !matchesList(*unpacked, unpackDir, fetchedFor)) || !hasListedSha256s(*unpacked))) {
+        PackageUnpacker::removeUnpacked(unpackDir);
         return std::nullopt;
-    if (unpacked && !hasListedSha256s(*unpacked))
-        return std::nullopt;
+    }
     return unpacked;
 }
 
@@ -220,19 +274,30 @@ bool PackageInstallation::hasListedSha256s(const UnpackedPackage& unpacked) cons
     return true;
 }
 
-bool PackageInstallation::matchesList(const UnpackedPackage& unpacked) const
+/// Every file unpacked, and every one the excerpt was fetched for, as the
+/// file list gives it.
+bool PackageInstallation::matchesList(const UnpackedPackage& unpacked, const std::string& unpackDir,
+                                      const std::vector<std::string>& fetchedFor) const
 {
-    for (const std::string& name : unpacked.files()) {
-        const bool listed = listedFiles && std::any_of(listedFiles->begin(), listedFiles->end(), [&](const auto& file) {
-                                return file.path == name && file.md5 == unpacked.md5Of(name);
-                            });
-        if (!listed) {
+    const std::vector<std::string> files = unpacked.files();
+    const auto asListed = [&](const std::string& name) {
+        if (std::find(files.begin(), files.end(), name) == files.end() || !listedFiles)
+            return false;
+        return std::any_of(listedFiles->begin(), listedFiles->end(), [&](const ListedFile& file) {
+            return file.path == name && file.md5 == unpacked.md5Of(name) &&
+                   Poco::File(SafePaths::join(unpackDir, name)).getSize() == file.size;
+        });
+    };
+    std::vector<std::string> names = files;
+    names.insert(names.end(), fetchedFor.begin(), fetchedFor.end());
+    for (const std::string& name : names) {
+        if (!asListed(name)) {
             TW_LOG(Poco::Message::PRIO_WARNING, "Error when unpacking the update: %s is not as the file list says",
                    name);
             return false;
         }
     }
-    return !unpacked.files().empty();
+    return !files.empty();
 }
 
 /// The backup goes back, and reaches the device, before the failure is

@@ -135,7 +135,8 @@ public:
 
 private:
     std::optional<UnpackedPackage> unpack(const std::string& unpackDir, const tw::util::DriveSync& drive) const;
-    bool matchesList(const UnpackedPackage& unpacked) const;
+    bool matchesList(const UnpackedPackage& unpacked, const std::string& unpackDir,
+                     const std::vector<std::string>& fetchedFor) const;
     bool hasListedSha256s(const UnpackedPackage& unpacked) const;
     std::string backupFolder(const std::string& folder) const;
     std::string targetFolder(const std::string& folder) const;

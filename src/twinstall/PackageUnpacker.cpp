@@ -20,6 +20,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <optional>
 #include <fstream>
 #include <optional>
 #include <vector>
@@ -41,8 +42,8 @@ const std::size_t SIDE_ENTRY_LIMIT = 4096;
 class Extraction : public Poco::Zip::ParseCallback
 {
 public:
-    Extraction(const std::string& unpackDir, const tw::util::DriveSync* sync, bool withSha256)
-        : unpackDir(unpackDir), sync(sync), withSha256(withSha256)
+    Extraction(const std::string& unpackDir, const tw::util::DriveSync* sync, const EntrySizes& sizes, bool withSha256)
+        : unpackDir(unpackDir), sync(sync), sizes(sizes), withSha256(withSha256)
     {
     }
 
@@ -77,7 +78,7 @@ private:
     void readSideEntry(std::istream& zipStream, const Poco::Zip::ZipLocalFileHeader& header)
     {
         std::string text;
-        copyEntry(zipStream, header, header.getFileName(), [&text](const char* bytes, std::size_t size) {
+        copyEntry(zipStream, header, header.getFileName(), largest(header), [&text](const char* bytes, std::size_t size) {
             if (text.size() < SIDE_ENTRY_LIMIT)
                 text.append(bytes, std::min(size, SIDE_ENTRY_LIMIT - text.size()));
         });
@@ -97,7 +98,7 @@ private:
         std::optional<tw::util::Sha256> sha256;
         if (withSha256)
             sha256.emplace();
-        copyEntry(zipStream, header, path, [&file, &path, &sha256](const char* bytes, std::size_t size) {
+        copyEntry(zipStream, header, path, largest(header), [&file, &path, &sha256](const char* bytes, std::size_t size) {
             // A full drive ends the entry at once instead of after its last byte.
             if (!file.write(bytes, static_cast<std::streamsize>(size)))
                 throw Poco::WriteFileException("cannot write", path);
@@ -113,18 +114,36 @@ private:
         unpacked.addFile(name, file.md5(), sha256 ? sha256->hex() : "");
     }
 
+    /// The most the entry may inflate to: what its local record says, when
+    /// it says it before the data, and what the caller's list says.
+    std::optional<Poco::UInt64> largest(const Poco::Zip::ZipLocalFileHeader& header) const
+    {
+        std::optional<Poco::UInt64> most;
+        if (!header.searchCRCAndSizesAfterData())
+            most = header.getUncompressedSize();
+        const auto listed = sizes.find(header.getFileName());
+        if (listed != sizes.end())
+            most = std::min(most.value_or(listed->second), listed->second);
+        return most;
+    }
+
     /// Hands the entry's bytes to sink as they are inflated, then makes the
-    /// checks that the zip library leaves to whoever reads an entry.
+    /// checks that the zip library leaves to whoever reads an entry. A
+    /// byte past most ends it at once: a small record can inflate to any
+    /// size, and the drive must not fill before its CRC is known.
     template <typename Sink>
     static void copyEntry(std::istream& zipStream, const Poco::Zip::ZipLocalFileHeader& header,
-                          const std::string& what, Sink sink)
+                          const std::string& what, std::optional<Poco::UInt64> most, Sink sink)
     {
         Poco::Zip::ZipInputStream data(zipStream, header, false);
         std::vector<char> piece(COPY_PIECE);
         Poco::UInt64 size = 0;
         while (data.read(piece.data(), static_cast<std::streamsize>(piece.size())) || data.gcount() > 0) {
-            sink(piece.data(), static_cast<std::size_t>(data.gcount()));
-            size += static_cast<Poco::UInt64>(data.gcount());
+            const auto got = static_cast<Poco::UInt64>(data.gcount());
+            if (most && got > *most - size)
+                throw Poco::Zip::ZipException("The entry inflates past its size", what);
+            sink(piece.data(), static_cast<std::size_t>(got));
+            size += got;
         }
         if (data.bad())
             throw Poco::Zip::ZipException("Cannot read the entry", what);
@@ -137,6 +156,7 @@ private:
 
     std::string unpackDir;
     const tw::util::DriveSync* sync;
+    const EntrySizes& sizes;
     bool withSha256;
 };
 
@@ -156,8 +176,17 @@ bool sideEntriesMatch(const UnpackedPackage& unpacked, const std::string& unpack
 
 } // namespace
 
+void removeUnpacked(const std::string& unpackDir)
+{
+    try {
+        tw::util::FileUtils::removeIfExists(unpackDir);
+    } catch (const Poco::Exception& e) {
+        TW_LOG(Poco::Message::PRIO_WARNING, "Cannot remove %s: %s", unpackDir, e.displayText());
+    }
+}
+
 UnpackedPackage unpack(const std::string& packagePath, const std::string& unpackDir, const tw::util::DriveSync* sync,
-                       bool withSha256)
+                       const EntrySizes& sizes, bool withSha256)
 {
     std::vector<char> readBuffer(PACKAGE_READ_BLOCK);
     std::ifstream in;
@@ -166,24 +195,25 @@ UnpackedPackage unpack(const std::string& packagePath, const std::string& unpack
     in.open(std::filesystem::u8path(packagePath), std::ios::binary);
     if (!in)
         throw Poco::OpenFileException(packagePath);
-    Extraction extraction(unpackDir, sync, withSha256);
+    Extraction extraction(unpackDir, sync, sizes, withSha256);
     const Poco::Zip::ZipArchive archive(in, extraction);
     return extraction.unpacked;
 }
 
 std::optional<UnpackedPackage> unpackChecked(const std::string& packagePath, const std::string& unpackDir,
-                                             const tw::util::DriveSync* sync, bool withSha256)
+                                             const tw::util::DriveSync* sync, const EntrySizes& sizes, bool withSha256)
 {
     try {
         tw::util::FileUtils::removeIfExists(unpackDir);
         Poco::File(unpackDir).createDirectories();
-        UnpackedPackage unpacked = unpack(packagePath, unpackDir, sync, withSha256);
+        UnpackedPackage unpacked = unpack(packagePath, unpackDir, sync, sizes, withSha256);
         if (sideEntriesMatch(unpacked, unpackDir))
             return unpacked;
         TW_LOG(Poco::Message::PRIO_WARNING, "MD5 error when unpacking the update");
     } catch (const std::exception& e) {
         TW_LOG(Poco::Message::PRIO_WARNING, "Error when unpacking the update: %s", tw::util::errorText(e));
     }
+    removeUnpacked(unpackDir);
     return std::nullopt;
 }
 

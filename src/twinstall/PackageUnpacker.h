@@ -2,6 +2,9 @@
 
 #include "UnpackedPackage.h"
 
+#include <Poco/Types.h>
+
+#include <map>
 #include <optional>
 #include <string>
 
@@ -11,27 +14,39 @@ class DriveSync;
 
 namespace tw::updater::PackageUnpacker {
 
+/// The most bytes each named entry may inflate to, as a list the package
+/// does not come from gives them.
+using EntrySizes = std::map<std::string, Poco::UInt64>;
+
 /// Extracts every entry of the package at packagePath below unpackDir (an
 /// existing folder), reading the package once: each file's MD5 is computed
 /// as it is written, and side entries are read into memory, never written.
 /// Each name is checked before anything is written for it, so nothing is
 /// written outside unpackDir. With a sync, each file is closed through it,
-/// ready for the caller's DriveSync::sync. Throws Poco::Zip::ZipException
-/// for a name that leaves the folder or a damaged entry (CRC, size), a
-/// Poco::Exception for a package that is no zip or a folder that cannot be
-/// written, std::bad_alloc for an archive record the zip library cannot
-/// allocate. What was written before stays. withSha256: each file's
-/// SHA-256 is computed as it is written too (UnpackedPackage::sha256Of).
+/// ready for the caller's DriveSync::sync. An entry stops inflating at the
+/// size its local record gives, and at the size sizes gives for its name.
+/// Throws Poco::Zip::ZipException for a name that leaves the folder or a
+/// damaged entry (CRC, size, more bytes than allowed), a Poco::Exception
+/// for a package that is no zip or a folder that cannot be written,
+/// std::bad_alloc for an archive record the zip library cannot allocate.
+/// What was written before stays. withSha256: each file's SHA-256 is
+/// computed as it is written too (UnpackedPackage::sha256Of).
 UnpackedPackage unpack(const std::string& packagePath, const std::string& unpackDir,
-                       const tw::util::DriveSync* sync = nullptr, bool withSha256 = false);
+                       const tw::util::DriveSync* sync = nullptr, const EntrySizes& sizes = {},
+                       bool withSha256 = false);
 
 /// The installation's unpacking: empties unpackDir, extracts the package
 /// into it and checks every file against its side entry. Returns what was
 /// unpacked, or nothing after a Warning: "MD5 error when unpacking the
 /// update" for a file whose side entry holds another digest, "Error when
 /// unpacking the update: %s" for a file without one and for every error of
-/// unpack. Never throws.
+/// unpack; unpackDir is then removed. Never throws.
 std::optional<UnpackedPackage> unpackChecked(const std::string& packagePath, const std::string& unpackDir,
-                                             const tw::util::DriveSync* sync = nullptr, bool withSha256 = false);
+                                             const tw::util::DriveSync* sync = nullptr,
+                                             const EntrySizes& sizes = {}, bool withSha256 = false);
+
+/// What a failed unpacking left goes, so that no byte of it stays on the
+/// drive; logged, never thrown, when it cannot.
+void removeUnpacked(const std::string& unpackDir);
 
 } // namespace tw::updater::PackageUnpacker

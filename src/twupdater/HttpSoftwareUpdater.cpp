@@ -71,6 +71,30 @@ Poco::Int64 sizeOf(const std::string& path)
     }
 }
 
+/// Writes to file at most room bytes; one more sets overran and fails the
+/// stream, which ends the copy.
+tw::util::SinkStream cappedSink(tw::util::BufferedFileOutputStream& file, Poco::UInt64 room, bool& overran,
+                                const std::string& path)
+{
+    return tw::util::SinkStream([&file, room, &overran, path, written = Poco::UInt64(0)](const char* bytes,
+                                                                                       std::size_t size) mutable {
+        if (size > room - written) {
+            overran = true;
+            throw Poco::DataFormatException("More bytes than the package has", path);
+        }
+        if (!file.write(bytes, static_cast<std::streamsize>(size)))
+            throw Poco::WriteFileException("cannot write", path);
+        written += size;
+    });
+}
+
+/// A body too long is no transient failure: another try would bring it again.
+Poco::DataFormatException tooLong(const std::string& packageName, const std::string& sent, Poco::UInt64 largest)
+{
+    return Poco::DataFormatException("The host sends more of " + packageName + " than the catalogue's size",
+                                     sent + " bytes, at most " + std::to_string(largest));
+}
+
 /// Bytes the folder served that its signature does not vouch for.
 void expectSigned(const std::string& what, const std::string& bytes, const SignedFile& signedFile)
 {
@@ -240,7 +264,8 @@ bool HttpSoftwareUpdater::isVouchedFor(const std::string& packageName, const std
     return vouched && sizeOf(path) == vouched->size && tw::util::FileDigests::calculateSha256(path) == vouched->sha256;
 }
 
-std::string HttpSoftwareUpdater::downloadPackage(const std::string& packageName, const std::string& destinationPath)
+std::string HttpSoftwareUpdater::downloadPackage(const std::string& packageName, Poco::UInt64 packageSize,
+                                                 const std::string& destinationPath)
 {
     const SignedFile* vouched = signedPackage(packageName);
     if (isSigned() && !vouched) {
@@ -249,7 +274,12 @@ std::string HttpSoftwareUpdater::downloadPackage(const std::string& packageName,
     }
     continued = false;
     try {
-        KeptDownload kept(destinationPath);
+        // A package of another size than signed fails its check anyway;
+        // the smaller bound keeps its bytes off the drive before that.
+        Poco::UInt64 largest = packageSize;
+        if (vouched)
+            largest = std::min(largest, static_cast<Poco::UInt64>(std::max<Poco::Int64>(vouched->size, 0)));
+        KeptDownload kept(destinationPath, largest);
         std::string md5;
         std::string packageUrl = updateFolderUrl + packageName;
         tw::util::TransientRetry retry = retryFor(packageName);
@@ -304,6 +334,10 @@ std::optional<std::string> HttpSoftwareUpdater::continueDownload(const std::stri
             kept.discard();
             return std::nullopt;
         }
+        if (rest->total > kept.packageSize()) {
+            kept.discard();
+            throw tooLong(packageName, std::to_string(rest->total), kept.packageSize());
+        }
         TW_LOG(Poco::Message::PRIO_INFORMATION, "Continuing %s after the %s bytes kept", packageName,
                std::to_string(keptBytes));
         opening = tw::util::BufferedFileOutputStream::Opening::Continue;
@@ -317,6 +351,10 @@ std::optional<std::string> HttpSoftwareUpdater::continueDownload(const std::stri
         progress.startAt(0);
         if (response.hasContentLength())
             total = static_cast<Poco::UInt64>(response.getContentLength64());
+        if (total && *total > kept.packageSize()) {
+            kept.discard();
+            throw tooLong(packageName, std::to_string(*total), kept.packageSize());
+        }
     } else if (keptBytes > 0 && response.getStatus() == HTTPResponse::HTTP_REQUESTED_RANGE_NOT_SATISFIABLE) {
         // More bytes kept than the file has.
         kept.discard();
@@ -332,8 +370,19 @@ std::optional<std::string> HttpSoftwareUpdater::continueDownload(const std::stri
     tw::util::BufferedFileOutputStream file(kept.partPath(), opening);
     if (vouched)
         file.alsoSha256();
-    startDownloader(body, file, progress)->run();
+    // A body without a length, or longer than it said, is cut where the
+    // package ends: the host never decides how much lands on the drive.
+    const bool continuing = opening == tw::util::BufferedFileOutputStream::Opening::Continue;
+    const Poco::UInt64 room = kept.packageSize() - (continuing ? keptBytes : 0);
+    bool overran = false;
+    tw::util::SinkStream capped = cappedSink(file, room, overran, kept.partPath());
+    startDownloader(body, capped, progress)->run();
     file.close();
+    if (overran) {
+        kept.discard();
+        throw tooLong(packageName, "more than " + std::to_string(kept.packageSize()), kept.packageSize());
+    }
+    capped.rethrowFailure();
     if (file.bad())
         throw Poco::WriteFileException(kept.partPath());
     if (isCancelled())
@@ -367,8 +416,10 @@ bool HttpSoftwareUpdater::downloadExcerpt(const UpdateEntry& entry, const Listed
         // An excerpt is small: a try that fails starts it again.
         retryFor(name).run([&] { writeExcerpt(name, packageSize, files, excerptPath); });
         return true;
-    } catch (const Poco::Exception& e) {
-        TW_LOG(Poco::Message::PRIO_INFORMATION, "Fetching %s whole: %s", name, e.displayText());
+    } catch (const std::exception& e) {
+        // Whatever fails here (std::bad_alloc included) costs only the
+        // excerpt: the package whole is still there to fetch.
+        TW_LOG(Poco::Message::PRIO_INFORMATION, "Fetching %s whole: %s", name, tw::util::errorText(e));
     }
     try {
         tw::util::FileUtils::removeIfExists(excerptPath);
@@ -395,27 +446,28 @@ void HttpSoftwareUpdater::writeExcerpt(const std::string& packageName, Poco::UIn
     writer.finish();
 }
 
-/// The end of the package, and the start of its directory where the end
-/// does not reach it.
+/// The end of the package, and its directory by itself where the end does
+/// not hold it: the end record says where the directory lies, and nothing
+/// between the two is ever fetched, so a hostile end record costs at most
+/// the directory's LONGEST_DIRECTORY bytes.
 CentralDirectory HttpSoftwareUpdater::readCentralDirectory(RangeRequests& host)
 {
     const Poco::UInt64 size = host.fileSize();
     const Poco::UInt64 tailSize = std::min(size, CentralDirectory::TAIL_BYTES);
     if (tailSize == 0)
         throw Poco::DataFormatException("The package is empty");
-    Poco::UInt64 start = size - tailSize;
-    std::string bytes = fetchEnd(host, tailSize);
-    const CentralDirectory::Location where = CentralDirectory::locate(bytes, size);
-    if (where.offset < start) {
-        // A directory this long costs more than fetching the package whole.
-        if (start - where.offset > size / 2)
-            throw Poco::DataFormatException("The package's directory is too long to fetch apart");
-        bytes = fetchRange(host, {where.offset, start - 1}) + bytes;
-        start = where.offset;
-    }
-    return CentralDirectory::read(bytes.substr(static_cast<std::size_t>(where.offset - start),
-                                               static_cast<std::size_t>(where.size)),
-                                  where);
+    const Poco::UInt64 start = size - tailSize;
+    const std::string tail = fetchEnd(host, tailSize);
+    const CentralDirectory::Location where = CentralDirectory::locate(tail, size);
+    if (where.offset >= start)
+        return CentralDirectory::read(
+            tail.substr(static_cast<std::size_t>(where.offset - start), static_cast<std::size_t>(where.size)), where);
+    // A directory this long costs more than fetching the package whole.
+    if (where.size > size / 2)
+        throw Poco::DataFormatException("The package's directory is too long to fetch apart");
+    if (where.size == 0)
+        return CentralDirectory::read("", where);
+    return CentralDirectory::read(fetchRange(host, {where.offset, where.offset + where.size - 1}), where);
 }
 
 std::string HttpSoftwareUpdater::fetchRange(RangeRequests& host, const ByteRange& range)

@@ -72,11 +72,14 @@ protected:
     /// try, after a transient failure (TransientRetry) or in a later call,
     /// asks only for the rest, with Range and If-Range; the kept bytes are
     /// hashed first, so the digests cover the whole package. An answer
-    /// other than 200 (or 206 for the rest) leaves no file. Errors are
-    /// logged at Debug and go no further. In a signed folder, "" for a
+    /// other than 200 (or 206 for the rest) leaves no file, and so does a
+    /// body that announces or brings more bytes than the catalogue's size
+    /// (and the signed size): it is cut there, and the try fails. Errors
+    /// are logged at Debug and go no further. In a signed folder, "" for a
     /// package that the signature does not name with the SHA-256 and size
     /// of the bytes received.
-    std::string downloadPackage(const std::string& packageName, const std::string& destinationPath) override;
+    std::string downloadPackage(const std::string& packageName, Poco::UInt64 packageSize,
+                                const std::string& destinationPath) override;
 
     /// Reads the package's central directory from its end, then fetches
     /// the local records of the files and their side entries, one range per
@@ -84,9 +87,11 @@ protected:
     /// again, within the file's tries. False (the package is then fetched
     /// whole) at any sign that ranges are not served as asked (a 200, a
     /// Content-Range other than asked, another ETag or Last-Modified), a
-    /// directory that does not agree with the file list, or ranges that
-    /// add up to more than half of the package. In a signed folder the
-    /// package must be signed with the size the catalogue gives.
+    /// directory that does not agree with the file list, a local record
+    /// that does not agree with the directory, ranges that add up to more
+    /// than half of the package, and any other error (std::bad_alloc
+    /// included). In a signed folder the package must be signed with the
+    /// size the catalogue gives.
     bool downloadExcerpt(const UpdateEntry& entry, const ListedFiles& files, const std::string& excerptPath) override;
 
     bool continuedKeptBytes() const override { return continued; }

@@ -40,6 +40,14 @@ int percentOf(Poco::Int64 done, Poco::Int64 total)
     return static_cast<int>(percent);
 }
 
+/// The most bytes of the entry's package the drive takes. A line that
+/// declares no size (0, which only leaves the package out of the bar's
+/// 100 %) is held to the largest size a line can declare.
+Poco::UInt64 catalogueSize(const UpdateEntry& entry)
+{
+    return static_cast<Poco::UInt64>(entry.getSize() > 0 ? entry.getSize() : INT_MAX);
+}
+
 } // namespace
 
 SoftwareUpdater::SoftwareUpdater(const std::string& tidewellDir) : tidewellDir(tidewellDir) {}
@@ -269,12 +277,12 @@ bool SoftwareUpdater::downloadUpdate(const UpdateEntry& entry, const ListedFiles
         return false;
     TW_LOG(Poco::Message::PRIO_INFORMATION, "Downloading %s ", entry.getPackageName());
     // Hashed on its way to the file: the package is not read again to check it.
-    std::string calculated = downloadPackage(entry.getPackageName(), path);
+    std::string calculated = downloadPackage(entry.getPackageName(), catalogueSize(entry), path);
     if (calculated != entry.getPackageMd5() && continuedKeptBytes() && !isCancelled() && Poco::File(path).exists()) {
         TW_LOG(Poco::Message::PRIO_WARNING, "The bytes kept of %s were not the package's: fetching it whole",
                entry.getPackageName());
         Poco::File(path).remove();
-        calculated = downloadPackage(entry.getPackageName(), path);
+        calculated = downloadPackage(entry.getPackageName(), catalogueSize(entry), path);
     }
     if (isCancelled())
         return false;

@@ -69,10 +69,13 @@ protected:
     virtual std::unique_ptr<UpdateInfo> readUpdateInfo(const std::string& fileName) = 0;
 
     /// Writes the package's bytes to destinationPath, reporting each chunk
-    /// through onBytesDownloaded. Returns the MD5 of the bytes that reached
-    /// the file, computed on their way there; "" when none could be written
-    /// whole. A failure shows as a missing file or a digest that differs.
-    virtual std::string downloadPackage(const std::string& packageName, const std::string& destinationPath) = 0;
+    /// through onBytesDownloaded; packageSize is the catalogue's, more than
+    /// which never reaches the drive. Returns the MD5 of the bytes that
+    /// reached the file, computed on their way there; "" when none could be
+    /// written whole. A failure shows as a missing file or a digest that
+    /// differs.
+    virtual std::string downloadPackage(const std::string& packageName, Poco::UInt64 packageSize,
+                                        const std::string& destinationPath) = 0;
 
     /// Writes to excerptPath a zip of only these files of the entry's
     /// package, each with its side entry, as the package holds them, when

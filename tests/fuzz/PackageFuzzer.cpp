@@ -114,8 +114,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     require(namesIn(s.jail) == std::set<std::string>{"drive"}, "nothing is written beside the drive");
     const std::set<std::string> inDrive = namesIn(s.drive);
     require(inDrive.count("package.zip") == 1, "the package stays");
-    require(inDrive.size() == 2 && inDrive.count("unpack") == 1, "nothing is written beside the extraction folder");
-    (void)unpacked;
+    require(inDrive.size() == (unpacked ? 2u : 1u), "nothing is written beside the extraction folder");
+    require(inDrive.count("unpack") == (unpacked ? 1u : 0u), "a failed unpacking leaves no extraction folder");
 
     tw::util::FileUtils::removeIfExists(s.unpack);
     return 0;

@@ -4,12 +4,14 @@
 #include "TempDir.h"
 #include "TestFiles.h"
 
+#include <Poco/Checksum.h>
 #include <Poco/DigestEngine.h>
 #include <Poco/File.h>
 #include <Poco/MD5Engine.h>
 
 #include <openssl/evp.h>
 
+#include <cstdint>
 #include <stdexcept>
 
 namespace tw::test {
@@ -122,6 +124,37 @@ std::string sha256Hex(const std::string& bytes)
 std::string md5OfFile(const std::string& path)
 {
     return md5Hex(readFile(path));
+}
+
+std::string swallowingTheRest(const std::string& zip, const std::string& entry)
+{
+    const auto number = [&zip](std::size_t at, int size) {
+        std::uint64_t value = 0;
+        for (int i = size - 1; i >= 0; --i)
+            value = value << 8 | static_cast<unsigned char>(zip.at(at + static_cast<std::size_t>(i)));
+        return value;
+    };
+    const std::size_t end = zip.rfind(std::string("PK\5\6", 4));
+    if (end == std::string::npos)
+        throw std::runtime_error("no end record");
+    const auto directory = static_cast<std::size_t>(number(end + 16, 4));
+    const std::string local("PK\3\4", 4);
+    for (std::size_t at = zip.find(local); at < directory; at = zip.find(local, at + 1)) {
+        if (number(at + 26, 2) != entry.size() || zip.compare(at + 30, entry.size(), entry) != 0)
+            continue;
+        const std::size_t data = at + 30 + entry.size() + static_cast<std::size_t>(number(at + 28, 2));
+        Poco::Checksum crc(Poco::Checksum::TYPE_CRC32);
+        crc.update(zip.data() + data, static_cast<unsigned>(directory - data));
+        std::string swallowing = zip;
+        for (const auto& [field, value] : {std::pair<std::size_t, std::uint64_t>{14, crc.checksum()},
+                                           {18, directory - data},
+                                           {22, directory - data}}) {
+            for (std::size_t i = 0; i < 4; ++i)
+                swallowing[at + field + i] = static_cast<char>(value >> (8 * i) & 0xff);
+        }
+        return swallowing;
+    }
+    throw std::runtime_error("no local record of " + entry);
 }
 
 } // namespace tw::test

@@ -40,6 +40,14 @@ void writeZip(const std::string& path, const std::vector<ZipEntry>& entries, Zip
 /// as they are.
 std::vector<ZipEntry> withSideEntries(const std::vector<ZipEntry>& files);
 
+/// The bytes of a stored zip in which the local record of the entry named
+/// claims as its data every byte up to the central directory (the records
+/// after it among them), with a CRC to match; the directory is left as it
+/// was. A reader that goes by the local records takes the records after
+/// it for part of its data. Throws std::runtime_error when zip holds no
+/// such entry.
+std::string swallowingTheRest(const std::string& zip, const std::string& entry);
+
 /// MD5 of bytes in lower-case hex, for catalogue lines and side entries.
 std::string md5Hex(const std::string& bytes);
 

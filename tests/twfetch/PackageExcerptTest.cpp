@@ -133,3 +133,23 @@ TEST_F(PackageExcerptTest, AnExcerptMissingBytesIsNotFinished)
 
     EXPECT_THROW(writer.finish(), Poco::DataFormatException);
 }
+
+TEST_F(PackageExcerptTest, ARecordWhoseLocalHeaderDisagreesWithTheDirectoryIsRefused)
+{
+    publish(ZipWriter::Python);
+    const std::string original = package;
+    const PackageExcerpt excerpt(directory, {listed("Tidewell.exe")});
+    const auto* side = directory.find("Tidewell.exe.MD5");
+    ASSERT_NE(nullptr, side);
+    // Each a field of the side entry's local header: a stored size that
+    // swallows the records after it, and the rest that the unpacker trusts.
+    const std::vector<std::pair<const char*, std::size_t>> fields = {
+        {"its method", 8}, {"its CRC", 14}, {"its compressed size", 18}, {"its size", 22}};
+    for (const auto& [what, at] : fields) {
+        SCOPED_TRACE(what);
+        package = original;
+        package[side->localOffset + at] = static_cast<char>(package[side->localOffset + at] ^ 0x40);
+
+        EXPECT_THROW(writeExcerpt(excerpt), Poco::DataFormatException);
+    }
+}

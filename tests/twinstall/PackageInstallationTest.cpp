@@ -513,3 +513,52 @@ TEST_F(CraftedMarkTest, AMarkNamedForNoPackageNeverEmptiesMoreThanItsWorkFolder)
         tw::util::FileUtils::removeIfExists(mark);
     }
 }
+
+TEST_F(PackageInstallationTest, AnExcerptThatDoesNotYieldEveryFileItWasFetchedForIsRefused)
+{
+    // The side entry of b.txt claims c.txt and its side entry for its own
+    // data, after blanks that fill the part of it that is read for its
+    // digest: a reader by local records never comes to c.txt.
+    Poco::File(drive / work).createDirectories();
+    const std::string b(2000, 'b');
+    const std::string c(3000, 'c');
+    tw::test::writeZip(drive / (work + "excerpt.zip"),
+                       {{"b.txt", b},
+                        {"b.txt.MD5", md5Hex(b) + "\n" + std::string(5000, ' ')},
+                        {"c.txt", c},
+                        {"c.txt.MD5", md5Hex(c) + "\n"}},
+                       tw::test::ZipWriter::Python, true);
+    writeFile(drive / (work + "p.zip.excerpt"),
+              tw::test::swallowingTheRest(readFile(drive / (work + "excerpt.zip")), "b.txt.MD5"));
+    const auto listed = std::make_shared<const ListedFiles>(
+        ListedFiles{{"b.txt", md5Hex(b), b.size()}, {"c.txt", md5Hex(c), c.size()}});
+    std::vector<int> errors;
+    PackageInstallation installation(places(), packageMd5, "p.zip", [&errors](int code) { errors.push_back(code); },
+                                     listed);
+
+    EXPECT_EQ(PackageInstallation::Outcome::RolledBack, installation.install("bin", false));
+
+    EXPECT_FALSE(exists(drive / "bin/b.txt"));
+    EXPECT_FALSE(exists(drive / "bin/c.txt"));
+    EXPECT_FALSE(exists(drive / (work + "unpack"))) << "what the refused excerpt unpacked stayed";
+    EXPECT_EQ(std::vector<int>{2}, errors);
+}
+
+TEST_F(PackageInstallationTest, AWholePackageStopsInflatingAtTheSizesTheFileListGives)
+{
+    // The package is the one the catalogue names, but its file inflates to
+    // far more than the file list says it holds.
+    Poco::File(drive / work).createDirectories();
+    const std::string zeros(20 * 1000 * 1000, '\0');
+    tw::test::writeZip(drive / (work + "p.zip"), tw::test::withSideEntries({{"a.bin", zeros}}));
+    const auto listed = std::make_shared<const ListedFiles>(ListedFiles{{"a.bin", md5Hex(zeros), 1000}});
+    std::vector<int> errors;
+    PackageInstallation installation(places(), packageMd5, "p.zip", [&errors](int code) { errors.push_back(code); },
+                                     listed);
+
+    EXPECT_EQ(PackageInstallation::Outcome::RolledBack, installation.install("bin", false));
+
+    EXPECT_FALSE(exists(drive / "bin/a.bin"));
+    EXPECT_FALSE(exists(drive / (work + "unpack")));
+    EXPECT_EQ(std::vector<int>{2}, errors);
+}

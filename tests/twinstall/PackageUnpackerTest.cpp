@@ -123,7 +123,7 @@ TEST_F(PackageUnpackerTest, EveryWriterAndCompressionGivesTheFilesTheirDigestsAn
         EXPECT_TRUE(newWarnings().empty());
         EXPECT_EQ("", unpacked->sha256Of("a.txt")) << "computed only when asked for";
 
-        const auto withSha256 = PackageUnpacker::unpackChecked(package, unpack, nullptr, true);
+        const auto withSha256 = PackageUnpacker::unpackChecked(package, unpack, nullptr, {}, true);
 
         ASSERT_TRUE(withSha256.has_value());
         for (const auto& [name, bytes] : expected)
@@ -170,8 +170,11 @@ TEST_F(PackageUnpackerTest, SideEntriesDecideAsTheyAlwaysHave)
 
         EXPECT_EQ(c.accepted, unpacked.has_value());
         EXPECT_EQ(c.warnings, newWarnings());
-        for (const auto& [name, bytes] : filesBelow(unpack))
-            EXPECT_FALSE(tw::util::SideEntries::isSideEntry(name)) << name << " was written";
+        EXPECT_EQ(c.accepted, exists(unpack)) << "a refused package left what it unpacked";
+        if (c.accepted) {
+            for (const auto& [name, bytes] : filesBelow(unpack))
+                EXPECT_FALSE(tw::util::SideEntries::isSideEntry(name)) << name << " was written";
+        }
     }
 }
 
@@ -215,6 +218,31 @@ TEST_F(PackageUnpackerTest, ADamagedEntryFailsTheUnpack)
     const auto warnings = newWarnings();
     ASSERT_EQ(1u, warnings.size());
     EXPECT_EQ(0u, warnings[0].find("Error when unpacking the update: ")) << warnings[0];
+}
+
+TEST_F(PackageUnpackerTest, AnEntryStopsAtItsListedSizeAndLeavesNothingUnpacked)
+{
+    // 50 MB of zeros deflate to a few KB: a record small on the wire.
+    const std::string zeros(50 * 1000 * 1000, '\0');
+    struct Case
+    {
+        const char* what;
+        ZipWriter writer;
+    };
+    const std::vector<Case> cases = {
+        {"sizes before the data", ZipWriter::Python},
+        {"sizes after the data", ZipWriter::ZipCommandStreamed},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        tw::test::writeZip(package, tw::test::withSideEntries({{"a.txt", zeros}}), c.writer);
+
+        EXPECT_FALSE(PackageUnpacker::unpackChecked(package, unpack, nullptr, {{"a.txt", 1000}}).has_value());
+        EXPECT_FALSE(exists(unpack)) << "a failed unpacking left its files";
+        const auto warnings = newWarnings();
+        ASSERT_EQ(1u, warnings.size());
+        EXPECT_NE(std::string::npos, warnings[0].find("inflates past its size")) << warnings[0];
+    }
 }
 
 TEST_F(PackageUnpackerTest, APackageIsReadOnceAndItsFilesNeverAgain)

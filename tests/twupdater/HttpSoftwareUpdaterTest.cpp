@@ -557,6 +557,99 @@ TEST_F(HttpSoftwareUpdaterTest, AFolderThatFailsForAMomentIsTriedAgainAndTheRepa
         << "the failed try's bytes were never taken back";
 }
 
+TEST_F(HttpSoftwareUpdaterTest, AHostThatSendsMoreThanTheCatalogueSaysNeverFillsTheDrive)
+{
+    const std::string content = randomBytes(1024 * 1024, 7);
+    const auto package = publish("big.zip", tw::test::withSideEntries({{"big.bin", content}}), "", "big.bin", content);
+    const std::string packageBytes = readFile(updateFolder + "big.zip");
+    const std::size_t kept = packageBytes.size() * 6 / 10;
+    const std::size_t flood = 64 * 1024 * 1024;
+    const std::string catalogue = package.text() + "\n";
+    const std::string etag = "\"5f000000-1\"";
+
+    enum class Answer
+    {
+        /// Announces the package and its flood, sends the flood, then cuts.
+        LongerAnnouncedThenCut,
+        /// Announces no length and sends the package, its flood, and closes.
+        NoLengthFlooding,
+        /// Continues kept bytes to the end of a file longer than the package.
+        RestOfALongerFile,
+    };
+    struct Case
+    {
+        const char* what;
+        Answer answer;
+        bool keepsBytes;
+    };
+    const std::vector<Case> cases = {
+        {"a length longer than the package", Answer::LongerAnnouncedThenCut, false},
+        {"a body without length that goes on", Answer::NoLengthFlooding, false},
+        {"kept bytes continued into a longer file", Answer::RestOfALongerFile, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        writeFile(drive + "big.bin", "old");
+        std::mutex mutex;
+        std::size_t sent = 0;
+        tw::test::LocalHttpServer flooding(
+            [&](Poco::Net::HTTPServerRequest& request, Poco::Net::HTTPServerResponse& response) {
+                if (request.getURI() == "/00-updates/twupdate.info")
+                    return answerWith(response, catalogue);
+                if (request.getURI() == "/00-updates/twupdate.files")
+                    return answerWith(response, "", Poco::Net::HTTPResponse::HTTP_NOT_FOUND);
+                const std::size_t total = packageBytes.size() + flood;
+                std::size_t from = 0;
+                response.set("ETag", etag);
+                if (c.answer == Answer::RestOfALongerFile && request.has("Range")) {
+                    from = kept;
+                    response.setStatusAndReason(Poco::Net::HTTPResponse::HTTP_PARTIAL_CONTENT);
+                    response.set("Content-Range",
+                                 "bytes " + std::to_string(from) + "-" + std::to_string(total - 1) + "/" +
+                                     std::to_string(total));
+                }
+                if (c.answer == Answer::NoLengthFlooding)
+                    response.setKeepAlive(false);
+                else
+                    response.setContentLength64(static_cast<Poco::Int64>(total - from));
+                std::ostream& out = response.send();
+                const std::string filler(64 * 1024, 'f');
+                try {
+                    out.write(packageBytes.data() + from, static_cast<std::streamsize>(packageBytes.size() - from));
+                    for (std::size_t i = 0; i < flood / filler.size() && out.good(); ++i) {
+                        out.write(filler.data(), static_cast<std::streamsize>(filler.size())).flush();
+                        std::lock_guard<std::mutex> lock(mutex);
+                        sent += filler.size();
+                    }
+                } catch (const Poco::Exception&) {
+                    // The client hung up.
+                }
+                if (c.answer == Answer::LongerAnnouncedThenCut)
+                    throw Poco::IOException("connection cut after the flood on purpose");
+            },
+            pki.issueServerCertificate("flooding", {"127.0.0.1"}));
+        const std::string part = workFolder(package) + "/big.zip.part";
+        if (c.keepsBytes) {
+            writeFile(part, packageBytes.substr(0, kept));
+            writeFile(part + "-of", "ETag: " + etag + "\nLast-Modified: \n");
+        }
+        tw::test::RecordingListener reports;
+        InspectableUpdater updater(drive, flooding.origin() + "/00-updates/");
+        updater.setListener(&reports);
+        updater.setUpdateInfoFile("twupdate.info");
+        updater.setRetryPolicy(quickRetries());
+
+        updater.run();
+
+        EXPECT_EQ("old", readFile(drive + "big.bin"));
+        EXPECT_EQ((std::vector<std::string>{"error 1", "finished"}), reports.outcome());
+        EXPECT_FALSE(exists(workFolder(package) + "/big.zip"));
+        EXPECT_FALSE(exists(part)) << "bytes the catalogue does not declare are kept";
+        std::lock_guard<std::mutex> lock(mutex);
+        EXPECT_LT(sent, flood / 2) << "the tool read on past the package's end";
+    }
+}
+
 TEST_F(HttpSoftwareUpdaterTest, UpdateInfoThatCannotBeFetchedIsAnError)
 {
     struct Case
@@ -969,7 +1062,9 @@ TEST_F(HttpSoftwareUpdaterTest, APackageChangedWithItsDigestsIsNeverUnpacked)
 
     EXPECT_EQ("old exe", readFile(drive + "bin/Tidewell.exe"));
     EXPECT_EQ((std::vector<std::string>{"error 1", "finished"}), listener.outcome());
-    EXPECT_EQ(1, countLogged("W", "Package bin.zip differs from the one signed"));
+    // The attacker's package is longer than signed: not a byte past the
+    // signed size is taken, and what came is never checked as a package.
+    EXPECT_EQ(1, countLogged("D", "Exception in downloadPackage: Bad data format: The host sends more of bin.zip"));
 }
 
 // ---- The ways to the update folder ---------------------------------------------------------
@@ -1408,6 +1503,104 @@ TEST_F(PartialRepairTest, ASignedExcerptIsHeldToTheSha256sOfItsList)
     }
 }
 
+TEST_F(PartialRepairTest, AnExcerptWhoseSideEntrySwallowsTheNextRecordsNeverEndsRepaired)
+{
+    const std::vector<std::pair<std::string, std::string>> files = {
+        {"runtime.bin", randomBytes(1200 * 1024, 5)}, {"b.txt", std::string(2000, 'b')}, {"c.txt", std::string(3000, 'c')}};
+    writeFile(drive + "runtime.bin", files[0].second);
+    // b.txt's side entry ends in blanks past the part of it read for its
+    // digest, as a side entry may.
+    auto entries = entriesOf(files);
+    for (ZipEntry& entry : entries) {
+        if (entry.name == "b.txt.MD5")
+            entry.content += std::string(5000, ' ');
+    }
+    const auto line = publish("launcher.zip", entries, "", "b.txt", files[1].second, ZipWriter::Python, true);
+    publishCatalogue({line});
+    publishFileList({line}, {files});
+    // The host's b.txt.MD5 record claims c.txt and its side entry as its
+    // data, after the MD5 text and its blanks.
+    writeFile(updateFolder + "launcher.zip",
+              tw::test::swallowingTheRest(readFile(updateFolder + "launcher.zip"), "b.txt.MD5"));
+
+    makeUpdater()->run();
+
+    EXPECT_EQ((std::vector<std::string>{"error 1", "finished"}), listener.outcome())
+        << "repaired with a file never installed";
+    EXPECT_FALSE(exists(drive + "b.txt"));
+    EXPECT_FALSE(exists(drive + "c.txt"));
+    EXPECT_FALSE(exists(workFolder(line) + "/unpack"));
+}
+
+TEST_F(PartialRepairTest, ADirectoryFarBeforeTheEndIsFetchedWithoutTheBytesBetween)
+{
+    const std::vector<std::pair<std::string, std::string>> files = {{"runtime.bin", randomBytes(1200 * 1024, 5)},
+                                                                    {"b.txt", std::string(2000, 'b')}};
+    writeFile(drive + "runtime.bin", files[0].second);
+    auto line = publish("launcher.zip", entriesOf(files), "", "b.txt", files[1].second, ZipWriter::Python, true);
+    // 600 KB between the directory and its end record: the end record
+    // still names the directory where it is, far before the package's end.
+    const std::string plain = readFile(updateFolder + "launcher.zip");
+    const std::size_t end = plain.rfind(std::string("PK\5\6", 4));
+    const std::size_t gap = 600 * 1024;
+    const std::string spaced = plain.substr(0, end) + randomBytes(gap, 6) + plain.substr(end);
+    writeFile(updateFolder + "launcher.zip", spaced);
+    line.packageMd5 = md5Hex(spaced);
+    line.size = std::to_string(spaced.size());
+    publishCatalogue({line});
+    publishFileList({line}, {files});
+
+    makeUpdater()->run();
+
+    EXPECT_EQ(std::vector<std::string>{"finished"}, listener.outcome());
+    EXPECT_EQ(files[1].second, readFile(drive + "b.txt"));
+    unsigned long long sent = 0;
+    for (const auto& answer : packageAnswers("launcher.zip")) {
+        EXPECT_EQ(206, answer.status);
+        sent += answer.bytes;
+    }
+    // The end, the directory of four entries, and b.txt's records.
+    EXPECT_LT(sent, CentralDirectory::TAIL_BYTES + 16 * 1024) << "the bytes between directory and end were fetched";
+}
+
+TEST_F(PartialRepairTest, AnExcerptRecordThatInflatesPastItsListedSizeLeavesNothingOnTheDrive)
+{
+    const std::vector<std::pair<std::string, std::string>> files = {{"runtime.bin", randomBytes(1200 * 1024, 5)},
+                                                                    {"b.txt", std::string(2000, 'b')}};
+    writeFile(drive + "runtime.bin", files[0].second);
+    // The host's b.txt is 50 MB of zeros, a few KB deflated, whose local
+    // record and directory both say it holds the 2000 bytes listed.
+    auto entries = entriesOf(files);
+    entries[2].content = std::string(50 * 1000 * 1000, '\0');
+    auto line = publish("launcher.zip", entries, "", "b.txt", files[1].second);
+    std::string bytes = readFile(updateFolder + "launcher.zip");
+    const auto setSize = [&bytes](std::size_t at) {
+        for (std::size_t i = 0; i < 4; ++i)
+            bytes[at + i] = static_cast<char>(2000 >> (8 * i) & 0xff);
+    };
+    for (const auto& [signature, sizeAt] : {std::pair<std::string, std::size_t>{std::string("PK\3\4", 4), 22},
+                                            {std::string("PK\1\2", 4), 24}}) {
+        // The name's length comes 4 bytes after the size in both records.
+        const std::size_t nameAt = signature[2] == 3 ? 30 : 46;
+        for (std::size_t at = bytes.find(signature); at != std::string::npos; at = bytes.find(signature, at + 1)) {
+            if (bytes[at + sizeAt + 4] == 5 && bytes[at + sizeAt + 5] == 0 && bytes.compare(at + nameAt, 5, "b.txt") == 0)
+                setSize(at + sizeAt);
+        }
+    }
+    writeFile(updateFolder + "launcher.zip", bytes);
+    line.packageMd5 = md5Hex(bytes);
+    line.size = std::to_string(bytes.size());
+    publishCatalogue({line});
+    publishFileList({line}, {files});
+
+    makeUpdater()->run();
+
+    EXPECT_EQ((std::vector<std::string>{"error 2", "finished"}), listener.outcome());
+    EXPECT_FALSE(exists(drive + "b.txt"));
+    EXPECT_FALSE(exists(workFolder(line) + "/unpack")) << "what the excerpt inflated stayed on the drive";
+    EXPECT_EQ(1, countLogged("W", "Error when unpacking the update: ZIP Exception: The entry inflates past its size"));
+}
+
 TEST_F(PartialRepairTest, KeptBytesAreContinuedOrDroppedAsTheHostAnswers)
 {
     writeFile(drive + "runtime.bin", "old");
@@ -1434,7 +1627,7 @@ TEST_F(PartialRepairTest, KeptBytesAreContinuedOrDroppedAsTheHostAnswers)
     const std::vector<Case> cases = {
         {"the first 60 % of this file", package.substr(0, cut), current, {206}},
         {"bytes of another version of the file", package.substr(0, cut), stale, {200}},
-        {"more bytes than the file has", package + "more", current, {416, 200}},
+        {"more bytes than the file has", package + "more", current, {200}},
         {"bytes spoilt on the drive", spoilt, current, {206, 200}},
     };
     for (const Case& c : cases) {

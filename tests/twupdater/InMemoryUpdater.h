@@ -47,7 +47,7 @@ protected:
         return UpdateInfo::read(updateInfoText, fileListText);
     }
 
-    std::string downloadPackage(const std::string& packageName, const std::string& destinationPath) override
+    std::string downloadPackage(const std::string& packageName, Poco::UInt64, const std::string& destinationPath) override
     {
         requested.push_back(packageName);
         const auto package = packages.find(packageName);

@@ -37,7 +37,7 @@ protected:
         throw Poco::IllegalStateException("The drive check reads no update info");
     }
 
-    std::string downloadPackage(const std::string&, const std::string&) override
+    std::string downloadPackage(const std::string&, Poco::UInt64, const std::string&) override
     {
         throw Poco::IllegalStateException("The drive check downloads nothing");
     }

@@ -143,7 +143,7 @@ protected:
     {
         throw Poco::IOException("not used");
     }
-    std::string downloadPackage(const std::string&, const std::string&) override { return ""; }
+    std::string downloadPackage(const std::string&, Poco::UInt64, const std::string&) override { return ""; }
 
 private:
     UpdaterListener* listener = nullptr;
