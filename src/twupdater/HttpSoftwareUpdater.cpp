@@ -154,7 +154,8 @@ std::unique_ptr<UpdateInfo> HttpSoftwareUpdater::readUpdateInfo(const std::strin
         signedRelease.reset();
         const PublishedCatalogue published = fetchPublishedCatalogue(
             updateFolderUrl, fileName, connectionWatch(), isSigned(),
-            [this](const std::string& url, const std::function<void()>& attempt) { retryFor(url).run(attempt); });
+            [this](const std::string& url, const std::function<void()>& attempt) { retryFor(url).run(attempt); },
+            &retryCancel);
         if (isSigned())
             signedRelease = vouchedRelease(published);
         return UpdateInfo::read(published.catalogue, published.fileList);
@@ -241,7 +242,7 @@ std::optional<std::string> HttpSoftwareUpdater::continueDownload(const std::stri
         headers.set("Range", "bytes=" + std::to_string(keptBytes) + "-");
         headers.set("If-Range", kept.validators().ifRange());
     }
-    auto session = tw::util::sendGetRequest(Poco::URI(updateFolderUrl + packageName), headers);
+    auto session = tw::util::sendGetRequest(Poco::URI(updateFolderUrl + packageName), headers, &retryCancel);
     const SessionWatch watch = connectionWatch();
     const WatchedSession watched(watch, session);
     HTTPResponse response;
@@ -335,7 +336,7 @@ bool HttpSoftwareUpdater::downloadExcerpt(const UpdateEntry& entry, const Listed
 void HttpSoftwareUpdater::writeExcerpt(const std::string& packageName, Poco::UInt64 packageSize,
                                        const ListedFiles& files, const std::string& excerptPath)
 {
-    RangeRequests host(updateFolderUrl + packageName, packageSize, connectionWatch());
+    RangeRequests host(updateFolderUrl + packageName, packageSize, connectionWatch(), &retryCancel);
     const PackageExcerpt excerpt(readCentralDirectory(host), files);
     if (excerpt.bytesToFetch() > packageSize / 2)
         throw Poco::DataFormatException("The files lacking take " + std::to_string(excerpt.bytesToFetch()) +

@@ -60,8 +60,9 @@ std::string Validators::ifRange() const
     return lastModified;
 }
 
-RangeRequests::RangeRequests(std::string url, Poco::UInt64 fileSize, SessionWatch watch)
-    : url(std::move(url)), size(fileSize), watch(std::move(watch))
+RangeRequests::RangeRequests(std::string url, Poco::UInt64 fileSize, SessionWatch watch,
+                             const tw::util::CancellableWait* cancel)
+    : url(std::move(url)), size(fileSize), watch(std::move(watch)), cancel(cancel)
 {
 }
 
@@ -83,7 +84,7 @@ void RangeRequests::send(const std::string& asked, const ByteRange& range, const
     headers.set("Range", "bytes=" + asked);
     if (first)
         headers.set("If-Range", first->ifRange());
-    auto session = tw::util::sendGetRequest(Poco::URI(url), headers);
+    auto session = tw::util::sendGetRequest(Poco::URI(url), headers, cancel);
     const WatchedSession watched(watch, session);
     Poco::Net::HTTPResponse response;
     std::istream& body = session->receiveResponse(response);
