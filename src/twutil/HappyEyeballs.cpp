@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <condition_variable>
 #include <exception>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -114,6 +115,42 @@ std::vector<Poco::Net::SocketAddress> resolve(const std::string& host, Poco::UIn
     return lookup->addresses;
 }
 
+/// The address of each host and port that connected last. Later
+/// connections try it first, so that a family whose packets a network
+/// drops costs its stagger once in a run, not at every request.
+class Winners
+{
+public:
+    static Winners& instance()
+    {
+        static Winners winners;
+        return winners;
+    }
+
+    std::vector<Poco::Net::SocketAddress> firstTheWinner(const std::string& key,
+                                                         std::vector<Poco::Net::SocketAddress> addresses)
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        const auto winner = byKey.find(key);
+        if (winner == byKey.end())
+            return addresses;
+        const auto found = std::find(addresses.begin(), addresses.end(), winner->second);
+        if (found != addresses.end())
+            std::rotate(addresses.begin(), found, found + 1);
+        return addresses;
+    }
+
+    void remember(const std::string& key, const Poco::Net::SocketAddress& address)
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        byKey.insert_or_assign(key, address);
+    }
+
+private:
+    std::mutex mutex;
+    std::map<std::string, Poco::Net::SocketAddress> byKey;
+};
+
 struct Attempt
 {
     Poco::Net::SocketAddress address;
@@ -194,9 +231,13 @@ Poco::Net::StreamSocket connect(const std::string& host, Poco::UInt16 port, Poco
                                 const CancellableWait* cancel)
 {
     const Clock::time_point deadline = deadlineAfter(limit);
-    const std::vector<Poco::Net::SocketAddress> addresses = resolve(host, port, deadline, cancel);
+    const std::string key = host + " " + std::to_string(port);
+    const std::vector<Poco::Net::SocketAddress> addresses =
+        Winners::instance().firstTheWinner(key, resolve(host, port, deadline, cancel));
     const auto left = std::chrono::duration_cast<std::chrono::microseconds>(deadline - Clock::now());
-    return race(addresses, Poco::Timespan(std::max<long long>(left.count(), 0)), cancel);
+    Poco::Net::StreamSocket connected = race(addresses, Poco::Timespan(std::max<long long>(left.count(), 0)), cancel);
+    Winners::instance().remember(key, connected.peerAddress());
+    return connected;
 }
 
 } // namespace tw::util::HappyEyeballs

@@ -24,7 +24,8 @@ const std::chrono::milliseconds STAGGER{250};
 /// Poco::Net::HostNotFoundException for a name that does not exist, a
 /// Poco::Net::DNSException whose text starts "Temporary DNS error" when no
 /// name server answered for now, and the failure of the last address to
-/// fail when none connects.
+/// fail when none connects. The address that connected last for host and
+/// port goes first in later races, as RFC 8305 suggests.
 Poco::Net::StreamSocket connect(const std::string& host, Poco::UInt16 port, Poco::Timespan limit,
                                 const CancellableWait* cancel);
 
