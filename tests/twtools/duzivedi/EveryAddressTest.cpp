@@ -63,26 +63,36 @@ protected:
     /// Runs the tool to "Tidewell repaired!"; how long that took.
     double repairSeconds()
     {
+        // The reference picture is drawn on its first use, outside the time.
+        const Picture repaired = repairedResult();
         const Clock::time_point start = Clock::now();
-        runToOutcome(repairedResult(), "repaired");
+        runToOutcome(repaired, "repaired");
         return std::chrono::duration<double>(Clock::now() - start).count();
     }
 
+    /// The release on a damaged drive, served on the IPv6 address alone.
+    void serveOnIpv6Alone()
+    {
+        writeProperties("log_level=8\n");
+        install(release);
+        writeFile(drive("Tidewell.jar"), "damaged launcher");
+        publish(release);
+        startServer("", [](NginxServer& nginx) { nginx.setListenAddress("::1"); });
+    }
+
     const std::vector<LauncherPackage> release = launcherRelease();
-    const std::string bothFamilies = "::1 " E2E_FOLDER_HOST "\n127.0.0.1 " E2E_FOLDER_HOST "\n";
+    /// The resolver sorts the loopback addresses as RFC 6724 says, ::1
+    /// first, whatever their order here.
+    const std::string bothFamilies = "127.0.0.1 " E2E_FOLDER_HOST "\n::1 " E2E_FOLDER_HOST "\n";
 };
 
 } // namespace
 
 TEST_F(EveryAddressTest, TheFolderOnTheIpv6AddressAloneIsReached)
 {
-    if (!resolveByHosts("127.0.0.1 " E2E_FOLDER_HOST "\n::1 " E2E_FOLDER_HOST "\n"))
+    if (!resolveByHosts(bothFamilies))
         GTEST_SKIP() << "needs root for a hosts file of its own";
-    writeProperties("log_level=8\n");
-    install(release);
-    writeFile(drive("Tidewell.jar"), "damaged launcher");
-    publish(release);
-    startServer("", [](NginxServer& nginx) { nginx.setListenAddress("::1"); });
+    serveOnIpv6Alone();
     repairSeconds();
     expectReleased(release);
 }
@@ -101,7 +111,8 @@ TEST_F(EveryAddressTest, AnAddressWhosePacketsVanishCostsAtMostASecond)
     if (!resolveByHosts(bothFamilies))
         GTEST_SKIP() << "needs root for a hosts file of its own";
     serveDamagedLauncher(release);
-    // The same repair twice: with the IPv6 address refused, then silent.
+    // The same repair twice: with the first address, ::1, refused; then
+    // silent.
     const double refused = repairSeconds();
     expectReleased(release);
     writeFile(drive("Tidewell.jar"), "damaged launcher");
