@@ -1,5 +1,6 @@
 #include "GetRequest.h"
 
+#include "BodyProgress.h"
 #include "ClientTls.h"
 #include "HappyEyeballs.h"
 #include "Logging.h"
@@ -77,7 +78,7 @@ Poco::Net::StreamSocket connect(const Poco::URI& uri, const RequestTimeouts& tim
 /// cancel at once. POCO's own receiveResponse reads "100 Continue" answers
 /// for as long as the host sends them; the head's limit ends that too.
 template <class Session>
-class GuardedSession : public Session
+class GuardedSession : public Session, public BodyProgress
 {
 public:
     template <class... SessionArguments>
@@ -96,6 +97,8 @@ public:
             throw;
         }
     }
+
+    void bodyBytesReceived(std::size_t bytes) override { watchdog->received(bytes); }
 
     std::istream& receiveResponse(Poco::Net::HTTPResponse& response) override
     {
