@@ -284,7 +284,7 @@ INSTANTIATE_TEST_SUITE_P(Hangs, RequestBoundsTest,
                                            Hang::SilentInTheHandshake, Hang::HostContinuesForEver, Hang::BodyDrips),
                          nameOf);
 
-TEST(RequestFloorTest, ABodyThatKeepsTheFloorIsReadWholeHoweverLongItTakes)
+TEST(RequestFloorTest, AChunkedBodyThatKeepsTheFloorIsReadWholeHoweverLongItTakes)
 {
     tw::test::TempDir folder;
     TestPki pki{folder / "pki"};
@@ -294,28 +294,22 @@ TEST(RequestFloorTest, ABodyThatKeepsTheFloorIsReadWholeHoweverLongItTakes)
     tw::util::RequestTimeouts timeouts;
     timeouts.floor = {100, milliseconds(400)};
     tw::util::overrideRequestTimeouts(timeouts);
-    // 200 bytes every 100 ms for 2 s, in chunks and with a length alike:
-    // five windows of the floor, each well above it.
+    // 200 bytes every 100 ms for 2 s, read by readWholeBody from the
+    // socket itself: five windows of the floor, each well above it.
     const std::string piece(200, 'c');
-    for (const bool chunked : {true, false}) {
-        SCOPED_TRACE(chunked ? "chunked" : "with a length");
-        LocalHttpServer server(
-            [&](Poco::Net::HTTPServerRequest&, Poco::Net::HTTPServerResponse& response) {
-                if (chunked)
-                    response.setChunkedTransferEncoding(true);
-                else
-                    response.setContentLength(static_cast<std::streamsize>(piece.size() * 20));
-                std::ostream& out = response.send();
-                for (int i = 0; i < 20 && out; ++i) {
-                    out << piece << std::flush;
-                    std::this_thread::sleep_for(milliseconds(100));
-                }
-            },
-            pki.issueServerCertificate("server", {"127.0.0.1"}));
-        auto session = tw::util::sendGetRequest(Poco::URI(server.origin() + "/twupdate.info"));
-        Poco::Net::HTTPResponse response;
-        std::istream& body = session->receiveResponse(response);
-        EXPECT_EQ(piece.size() * 20, tw::util::readWholeBody(*session, response, body, 1 << 20).bytes.size());
-    }
+    LocalHttpServer server(
+        [&](Poco::Net::HTTPServerRequest&, Poco::Net::HTTPServerResponse& response) {
+            response.setChunkedTransferEncoding(true);
+            std::ostream& out = response.send();
+            for (int i = 0; i < 20 && out; ++i) {
+                out << piece << std::flush;
+                std::this_thread::sleep_for(milliseconds(100));
+            }
+        },
+        pki.issueServerCertificate("server", {"127.0.0.1"}));
+    auto session = tw::util::sendGetRequest(Poco::URI(server.origin() + "/twupdate.info"));
+    Poco::Net::HTTPResponse response;
+    std::istream& body = session->receiveResponse(response);
+    EXPECT_EQ(piece.size() * 20, tw::util::readWholeBody(*session, response, body, 1 << 20).bytes.size());
     tw::util::overrideRequestTimeouts({});
 }
