@@ -10,6 +10,7 @@
 
 #include <Poco/Net/HTTPRequest.h>
 #include <Poco/Net/HTTPSClientSession.h>
+#include <Poco/Net/NetException.h>
 #include <Poco/Net/SecureStreamSocket.h>
 #include <Poco/Net/SSLException.h>
 #include <Poco/Net/SocketAddress.h>
@@ -60,6 +61,10 @@ std::optional<Proxy> proxyFor(const Poco::URI& uri)
     return choice.proxy;
 }
 
+/// The "100 Continue" answers taken before the answer itself: a GET asks
+/// for none, and a host or proxy that keeps sending them holds the request.
+const int MOST_CONTINUES = 3;
+
 std::chrono::milliseconds millisecondsOf(Poco::Timespan span)
 {
     return std::chrono::milliseconds(span.totalMilliseconds());
@@ -104,6 +109,12 @@ public:
     {
         watchdog->limitPhase(millisecondsOf(timeouts.head), "the answer's head");
         try {
+            // Read here, the answers "100 Continue" are counted; the final
+            // answer, once read, is taken by receiveResponse as it is.
+            for (int continues = 0; Session::peekResponse(response);)
+                if (++continues > MOST_CONTINUES)
+                    throw Poco::Net::MessageException("The host answered \"100 Continue\" more than " +
+                                                      std::to_string(MOST_CONTINUES) + " times");
             std::istream& body = Session::receiveResponse(response);
             watchdog->watchBody(timeouts.floor);
             return body;

@@ -22,6 +22,9 @@ namespace ProxyTunnel {
 
 namespace {
 
+/// As many "100 Continue" answers to CONNECT as GetRequest takes from a host.
+const int MOST_CONTINUES = 3;
+
 std::string authority(const std::string& host, Poco::UInt16 port)
 {
     const std::string shownHost = host.find(':') == std::string::npos ? host : "[" + host + "]";
@@ -59,6 +62,11 @@ Poco::Net::StreamSocket open(const Proxy& proxy, const std::string& host, Poco::
         watchdog.limitPhase(std::chrono::milliseconds(connectTimeout.totalMilliseconds()), "the proxy's answer");
         try {
             session.sendRequest(request);
+            // The answers "100 Continue" are counted, as a request's are.
+            for (int continues = 0; session.peekResponse(response);)
+                if (++continues > MOST_CONTINUES)
+                    throw Poco::Net::MessageException("The proxy " + proxy.address() +
+                                                      " answered \"100 Continue\" again and again");
             session.receiveResponse(response);
             watchdog.endPhase();
             watchdog.throwIfCut();

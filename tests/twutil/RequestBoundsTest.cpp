@@ -7,6 +7,7 @@
 #include "WholeBody.h"
 
 #include <Poco/Net/HTTPResponse.h>
+#include <Poco/Net/NetException.h>
 #include <Poco/Net/ServerSocket.h>
 #include <Poco/Net/StreamSocket.h>
 #include <Poco/StreamCopier.h>
@@ -86,13 +87,28 @@ void staySilent(Poco::Net::StreamSocket& connection, const std::atomic<bool>& st
     }
 }
 
-/// Sends "100 Continue" every 100 ms, for at most 20 s, while the peer listens.
+/// Sends "100 Continue" every 400 ms, for at most 20 s, while the peer
+/// listens: slowly enough that the few a request takes last past its
+/// cancel and its limits.
 void continueForEver(Poco::Net::StreamSocket& connection, const std::atomic<bool>& stopping)
 {
     const std::string line = "HTTP/1.1 100 Continue\r\n\r\n";
-    for (int i = 0; i < 200 && !stopping; ++i) {
+    for (int i = 0; i < 50 && !stopping; ++i) {
         connection.sendBytes(line.data(), static_cast<int>(line.size()));
-        if (peerClosed(connection, milliseconds(100)))
+        // The whole pause, whatever the peer sends meanwhile (a request).
+        std::this_thread::sleep_for(milliseconds(400));
+        if (peerClosed(connection, milliseconds(0)))
+            return;
+    }
+}
+
+/// Sends "100 Continue" every 10 ms, for at most 20 s, while the peer listens.
+void continueOften(Poco::Net::StreamSocket& connection, const std::atomic<bool>& stopping)
+{
+    const std::string line = "HTTP/1.1 100 Continue\r\n\r\n";
+    for (int i = 0; i < 2000 && !stopping; ++i) {
+        connection.sendBytes(line.data(), static_cast<int>(line.size()));
+        if (peerClosed(connection, milliseconds(10)))
             return;
     }
 }
@@ -312,4 +328,67 @@ TEST(RequestFloorTest, AChunkedBodyThatKeepsTheFloorIsReadWholeHoweverLongItTake
     std::istream& body = session->receiveResponse(response);
     EXPECT_EQ(piece.size() * 20, tw::util::readWholeBody(*session, response, body, 1 << 20).bytes.size());
     tw::util::overrideRequestTimeouts({});
+}
+
+TEST(RequestContinuesTest, AFewContinueAnswersAreTakenAndAFloodEndsTheRequest)
+{
+    tw::test::TempDir folder;
+    TestPki pki{folder / "pki"};
+    tw::util::ClientTls::overrideTrustedAuthorities(pki.authorityPem());
+    for (const char* name : {"https_proxy", "HTTPS_PROXY", "no_proxy", "NO_PROXY"})
+        unsetenv(name);
+    LocalHttpServer host(
+        [](Poco::Net::HTTPServerRequest& request, Poco::Net::HTTPServerResponse&) {
+            Poco::Net::StreamSocket connection = LocalHttpServer::takeConnection(request);
+            continueOften(connection, never);
+        },
+        pki.issueServerCertificate("server", {"127.0.0.1"}));
+    ScriptedServer proxy(continueOften);
+    struct Case
+    {
+        const char* name;
+        std::string url;
+        std::string proxy;
+    };
+    const std::vector<Case> cases = {
+        {"a host", host.origin() + "/twupdate.info", ""},
+        {"a proxy", "https://127.0.0.1:1/twupdate.info", "http://127.0.0.1:" + std::to_string(proxy.port())},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (c.proxy.empty())
+            unsetenv("https_proxy");
+        else
+            ASSERT_EQ(0, setenv("https_proxy", c.proxy.c_str(), 1));
+        // Long before the head's limit of 30 s.
+        const Outcome outcome = fetch(c.url, nullptr);
+        EXPECT_LT(outcome.took.count(), 1000);
+        expectFailure<Poco::Net::MessageException>(outcome);
+    }
+    unsetenv("https_proxy");
+}
+
+TEST(RequestContinuesTest, AnAnswerAfterAFewContinuesIsTheAnswer)
+{
+    tw::test::TempDir folder;
+    TestPki pki{folder / "pki"};
+    tw::util::ClientTls::overrideTrustedAuthorities(pki.authorityPem());
+    for (const char* name : {"https_proxy", "HTTPS_PROXY"})
+        unsetenv(name);
+    LocalHttpServer host(
+        [](Poco::Net::HTTPServerRequest& request, Poco::Net::HTTPServerResponse&) {
+            Poco::Net::StreamSocket connection = LocalHttpServer::takeConnection(request);
+            const std::string answer = "HTTP/1.1 100 Continue\r\n\r\nHTTP/1.1 100 Continue\r\n\r\n"
+                                       "HTTP/1.1 200 OK\r\nContent-Length: 5\r\nConnection: close\r\n\r\nhello";
+            connection.sendBytes(answer.data(), static_cast<int>(answer.size()));
+            peerClosed(connection, milliseconds(2000));
+        },
+        pki.issueServerCertificate("server", {"127.0.0.1"}));
+    auto session = tw::util::sendGetRequest(Poco::URI(host.origin() + "/twupdate.info"));
+    Poco::Net::HTTPResponse response;
+    std::istream& body = session->receiveResponse(response);
+    EXPECT_EQ(Poco::Net::HTTPResponse::HTTP_OK, response.getStatus());
+    std::string text;
+    Poco::StreamCopier::copyToString(body, text);
+    EXPECT_EQ("hello", text);
 }

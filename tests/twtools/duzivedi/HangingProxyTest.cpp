@@ -1,5 +1,5 @@
 // A proxy that never lets the request through: it answers CONNECT with
-// "100 Continue" for as long as the tool listens. Cancel, or the window's
+// "100 Continue", slowly, for as long as the tool listens. Cancel, or the window's
 // close button, must still end the tool within moments, with both of its
 // ports free, so that Tidewell can start.
 #include "E2eFixture.h"
@@ -21,7 +21,8 @@ const unsigned short LAUNCHER_PORT = 47391;
 using Clock = std::chrono::steady_clock;
 
 /// A proxy on 127.0.0.1 that reads each request's head and then sends
-/// "100 Continue" every 200 ms until the client goes (or a minute passes).
+/// "100 Continue" every 2 s until the client goes (or a minute passes):
+/// slowly enough that the few the tool takes last past the window's end.
 class ContinuingProxy
 {
 public:
@@ -68,10 +69,10 @@ private:
             head.append(bytes, static_cast<std::size_t>(received));
         }
         const std::string line = "HTTP/1.1 100 Continue\r\n\r\n";
-        for (int i = 0; i < 300 && !stopping; ++i) {
+        for (int i = 0; i < 30 && !stopping; ++i) {
             connection.sendBytes(line.data(), static_cast<int>(line.size()));
             continuing = true;
-            if (connection.poll(Poco::Timespan(0, 200000), Poco::Net::Socket::SELECT_READ) &&
+            if (connection.poll(Poco::Timespan(2, 0), Poco::Net::Socket::SELECT_READ) &&
                 connection.receiveBytes(bytes, sizeof(bytes)) <= 0)
                 break;
         }
