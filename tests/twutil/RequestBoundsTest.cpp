@@ -95,10 +95,11 @@ void continueForEver(Poco::Net::StreamSocket& connection, const std::atomic<bool
     const std::string line = "HTTP/1.1 100 Continue\r\n\r\n";
     for (int i = 0; i < 50 && !stopping; ++i) {
         connection.sendBytes(line.data(), static_cast<int>(line.size()));
-        // The whole pause, whatever the peer sends meanwhile (a request).
-        std::this_thread::sleep_for(milliseconds(400));
-        if (peerClosed(connection, milliseconds(0)))
-            return;
+        // The whole pause, whatever the peer sends meanwhile (a request),
+        // but not a moment longer than the peer stays.
+        for (int step = 0; step < 8; ++step)
+            if (peerClosed(connection, milliseconds(50)))
+                return;
     }
 }
 
