@@ -2,6 +2,7 @@
 
 #include "BufferedFileOutputStream.h"
 #include "BuildSettings.h"
+#include "FileDigests.h"
 #include "FileUtils.h"
 #include "GetRequest.h"
 #include "Logging.h"
@@ -10,6 +11,7 @@
 #include "SeenRelease.h"
 #include "Sha256.h"
 #include "SinkStream.h"
+#include "TidewellDirectory.h"
 #include "WholeBody.h"
 
 #include <Poco/File.h>
@@ -116,7 +118,7 @@ private:
 };
 
 HttpSoftwareUpdater::HttpSoftwareUpdater()
-    : HttpSoftwareUpdater(tw::util::FileUtils::getTidewellDir(), tw::util::BuildSettings::updateFolderUrl(),
+    : HttpSoftwareUpdater(tw::util::TidewellDirectory::getTidewellDir(), tw::util::BuildSettings::updateFolderUrl(),
                           tw::util::BuildSettings::updatePublicKeys())
 {
 }
@@ -175,7 +177,7 @@ SignedRelease HttpSoftwareUpdater::vouchedRelease(const PublishedCatalogue& publ
     if (!published.fileList)
         throw SignatureException("The signed update folder has no file list");
     expectSigned("file list", *published.fileList, release.fileList);
-    SeenRelease(tw::util::FileUtils::getLibDir()).admit(release.release);
+    SeenRelease(tw::util::TidewellDirectory::getLibDir()).admit(release.release);
     return release;
 }
 
@@ -192,7 +194,7 @@ bool HttpSoftwareUpdater::isVouchedFor(const std::string& packageName, const std
     if (!isSigned())
         return true;
     const SignedFile* vouched = signedPackage(packageName);
-    return vouched && sizeOf(path) == vouched->size && tw::util::FileUtils::calculateSha256(path) == vouched->sha256;
+    return vouched && sizeOf(path) == vouched->size && tw::util::FileDigests::calculateSha256(path) == vouched->sha256;
 }
 
 std::string HttpSoftwareUpdater::downloadPackage(const std::string& packageName, const std::string& destinationPath)
