@@ -27,9 +27,10 @@ struct Answer
 };
 
 /// The answer to a GET of url; the body is read only for a 200 answer.
-Answer fetchOnce(const std::string& url, std::size_t maxBytes, const SessionWatch& watch)
+Answer fetchOnce(const std::string& url, std::size_t maxBytes, const SessionWatch& watch,
+                 const tw::util::CancellableWait* cancel)
 {
-    tw::util::FollowedRequest request(Poco::URI(url), {}, watch);
+    tw::util::FollowedRequest request(Poco::URI(url), {}, watch, cancel);
     const Poco::Net::HTTPResponse& response = request.response();
     tw::util::throwIfHostBusy(response, url);
     Answer answer;
@@ -40,10 +41,11 @@ Answer fetchOnce(const std::string& url, std::size_t maxBytes, const SessionWatc
     return answer;
 }
 
-Answer fetch(const std::string& url, std::size_t maxBytes, const SessionWatch& watch, const FetchRetry& retry)
+Answer fetch(const std::string& url, std::size_t maxBytes, const SessionWatch& watch, const FetchRetry& retry,
+             const tw::util::CancellableWait* cancel)
 {
     Answer answer;
-    const std::function<void()> attempt = [&] { answer = fetchOnce(url, maxBytes, watch); };
+    const std::function<void()> attempt = [&] { answer = fetchOnce(url, maxBytes, watch, cancel); };
     if (retry)
         retry(url, attempt);
     else
@@ -79,18 +81,19 @@ bool vouchesForListWithSha256(const std::string& signature)
 } // namespace
 
 PublishedCatalogue fetchPublishedCatalogue(const std::string& folderUrl, const std::string& catalogueName,
-                                           const SessionWatch& watch, bool withSignature, const FetchRetry& retry)
+                                           const SessionWatch& watch, bool withSignature, const FetchRetry& retry,
+                                           const tw::util::CancellableWait* cancel)
 {
     PublishedCatalogue published;
     if (withSignature) {
-        const Answer signature = fetch(folderUrl + UpdateFolderNames::SIGNATURE, SignedRelease::MAX_BYTES, watch, retry);
+        const Answer signature = fetch(folderUrl + UpdateFolderNames::SIGNATURE, SignedRelease::MAX_BYTES, watch, retry, cancel);
         if (signature.status != Poco::Net::HTTPResponse::HTTP_OK)
             unexpected("signature", signature);
         if (!signature.body.delimited)
             throw Poco::IOException("The signature's end cannot be told", "the answer had neither a length nor chunks");
         published.signature = signature.body.bytes;
     }
-    const Answer catalogue = fetch(folderUrl + catalogueName, PublishedCatalogue::MAX_CATALOGUE_BYTES, watch, retry);
+    const Answer catalogue = fetch(folderUrl + catalogueName, PublishedCatalogue::MAX_CATALOGUE_BYTES, watch, retry, cancel);
     if (catalogue.status != Poco::Net::HTTPResponse::HTTP_OK)
         unexpected("update info", catalogue);
     published.catalogue = catalogue.body.bytes;
@@ -99,7 +102,7 @@ PublishedCatalogue fetchPublishedCatalogue(const std::string& folderUrl, const s
                                  ? UpdateFolderNames::FILE_LIST_WITH_SHA256
                                  : UpdateFolderNames::FILE_LIST;
     const Answer list =
-        fetch(folderUrl + published.fileListName, PublishedCatalogue::MAX_FILE_LIST_BYTES, watch, retry);
+        fetch(folderUrl + published.fileListName, PublishedCatalogue::MAX_FILE_LIST_BYTES, watch, retry, cancel);
     if (list.status == Poco::Net::HTTPResponse::HTTP_OK) {
         published.fileList = list.body.bytes;
         return published;

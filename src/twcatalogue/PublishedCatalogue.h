@@ -1,5 +1,7 @@
 #pragma once
 
+#include "CancellableWait.h"
+
 #include <Poco/Net/HTTPClientSession.h>
 #include <Poco/SharedPtr.h>
 
@@ -80,8 +82,10 @@ using FetchRetry = std::function<void(const std::string& url, const std::functio
 /// retry: each file's fetch runs through it; an answer 429, 500, 502, 503
 /// or 504 throws tw::util::HostBusyException there. Without it, each is
 /// fetched once.
+/// cancel, when given, ends a request in any of its steps (sendGetRequest).
 PublishedCatalogue fetchPublishedCatalogue(const std::string& folderUrl, const std::string& catalogueName,
                                            const SessionWatch& watch = {}, bool withSignature = false,
-                                           const FetchRetry& retry = {});
+                                           const FetchRetry& retry = {},
+                                           const tw::util::CancellableWait* cancel = nullptr);
 
 } // namespace tw::updater

@@ -61,8 +61,9 @@ std::string Validators::ifRange() const
     return lastModified;
 }
 
-RangeRequests::RangeRequests(std::string url, Poco::UInt64 fileSize, SessionWatch watch)
-    : url(std::move(url)), fileUri(this->url), size(fileSize), watch(std::move(watch))
+RangeRequests::RangeRequests(std::string url, Poco::UInt64 fileSize, SessionWatch watch,
+                             const tw::util::CancellableWait* cancel)
+    : url(std::move(url)), fileUri(this->url), size(fileSize), watch(std::move(watch)), cancel(cancel)
 {
 }
 
@@ -85,13 +86,13 @@ void RangeRequests::send(const std::string& asked, const ByteRange& range, const
     if (!first) {
         // Only the first request follows redirects; the others ask where it
         // led, so that every range comes from the one file its validators tell.
-        tw::util::FollowedRequest request(Poco::URI(url), headers, watch);
+        tw::util::FollowedRequest request(Poco::URI(url), headers, watch, cancel);
         fileUri = request.finalUri();
         take(request.response(), request.body(), range, read);
         return;
     }
     headers.set("If-Range", first->ifRange());
-    auto session = tw::util::sendGetRequest(fileUri, headers);
+    auto session = tw::util::sendGetRequest(fileUri, headers, cancel);
     const WatchedSession watched(watch, session);
     Poco::Net::HTTPResponse response;
     std::istream& body = session->receiveResponse(response);

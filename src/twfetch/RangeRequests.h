@@ -53,8 +53,10 @@ class RangeRequests
 {
 public:
     /// url: the file; fileSize: the size it must have; watch: told of each
-    /// request's session, as fetchPublishedCatalogue tells it.
-    RangeRequests(std::string url, Poco::UInt64 fileSize, SessionWatch watch);
+    /// request's session, as fetchPublishedCatalogue tells it; cancel, when
+    /// given, ends a request in any of its steps (sendGetRequest).
+    RangeRequests(std::string url, Poco::UInt64 fileSize, SessionWatch watch,
+                  const tw::util::CancellableWait* cancel = nullptr);
 
     /// Reads an answer's body, which should hold the range's bytes.
     using BodyReader = std::function<void(std::istream& body)>;
@@ -84,6 +86,7 @@ private:
     Poco::URI fileUri;
     Poco::UInt64 size;
     SessionWatch watch;
+    const tw::util::CancellableWait* cancel;
     std::optional<Validators> first;
 };
 

@@ -2,6 +2,8 @@
 
 namespace tw::util {
 
+POCO_IMPLEMENT_EXCEPTION(RequestCancelledException, Poco::IOException, "Cancelled")
+
 bool CancellableWait::waitFor(std::chrono::milliseconds duration)
 {
     std::unique_lock<std::mutex> lock(mutex);

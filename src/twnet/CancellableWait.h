@@ -1,10 +1,16 @@
 #pragma once
 
+#include <Poco/Exception.h>
+
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
 
 namespace tw::util {
+
+/// A request ended because its CancellableWait was cancelled: never worth
+/// another try.
+POCO_DECLARE_EXCEPTION(, RequestCancelledException, Poco::IOException)
 
 /// A pause that another thread can end at once, and for good: after
 /// cancel() no pause waits any more.

@@ -29,8 +29,9 @@ bool FollowedRequest::isRedirect(int status)
     return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
 }
 
-FollowedRequest::FollowedRequest(const Poco::URI& uri, const Poco::Net::NameValueCollection& headers, Watch watch)
-    : watch(std::move(watch)), where(uri)
+FollowedRequest::FollowedRequest(const Poco::URI& uri, const Poco::Net::NameValueCollection& headers, Watch watch,
+                                 const CancellableWait* cancel)
+    : watch(std::move(watch)), cancel(cancel), where(uri)
 {
     try {
         std::vector<std::string> seen{requestKey(where)};
@@ -62,7 +63,7 @@ FollowedRequest::~FollowedRequest()
 void FollowedRequest::send(const Poco::Net::NameValueCollection& headers)
 {
     // The hop before is done with: its connection goes with its session.
-    current = sendGetRequest(where, headers);
+    current = sendGetRequest(where, headers, cancel);
     if (watch)
         watch(current);
     answer = std::make_unique<Poco::Net::HTTPResponse>();

@@ -16,6 +16,8 @@
 
 namespace tw::util {
 
+class CancellableWait;
+
 /// A redirect that is not followed: to another scheme than https, back to
 /// an address met before, or one hop more than the most. Final for the
 /// request that met it: another try meets the same.
@@ -37,12 +39,14 @@ public:
     static const int MOST_HOPS = 5;
 
     /// Sends the request and follows redirects until an answer that is no
-    /// redirect, or one without a Location, which is then the answer.
+    /// redirect, or one without a Location, which is then the answer. A
+    /// cancel (when given; it must outlive the request) ends every hop as
+    /// it ends one request (sendGetRequest).
     /// Throws RedirectRefusedException for a Location that is not https, a
     /// loop or a sixth hop; Poco::SyntaxException for a Location that is
     /// no URI reference; and what sendGetRequest and receiveResponse throw.
     explicit FollowedRequest(const Poco::URI& uri, const Poco::Net::NameValueCollection& headers = {},
-                             Watch watch = {});
+                             Watch watch = {}, const CancellableWait* cancel = nullptr);
     ~FollowedRequest();
 
     FollowedRequest(const FollowedRequest&) = delete;
@@ -64,6 +68,7 @@ private:
     Poco::URI nextHop(const std::vector<std::string>& seen) const;
 
     Watch watch;
+    const CancellableWait* cancel;
     Poco::URI where;
     int followed = 0;
     Poco::SharedPtr<Poco::Net::HTTPClientSession> current;

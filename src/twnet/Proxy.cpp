@@ -47,8 +47,11 @@ Proxy Proxy::parse(const std::string& setting, Poco::UInt16 defaultPort)
             throw Poco::InvalidArgumentException("The tool cannot use a proxy of the kind", scheme + "://");
         rest = rest.substr(schemeEnd + 3);
     }
-    rest = rest.substr(0, rest.find('/'));
     Proxy proxy;
+    // A password may hold '/', '?', '#' and '@' as they are typed: the
+    // credentials end at the last '@', and only after it does the host end
+    // where a path, query or fragment would begin. Cutting at a '/' first
+    // would make part of the password the host, looked up and logged.
     const std::size_t at = rest.rfind('@');
     if (at != std::string::npos) {
         const std::string credentials = rest.substr(0, at);
@@ -58,6 +61,7 @@ Proxy Proxy::parse(const std::string& setting, Poco::UInt16 defaultPort)
             proxy.password = decoded(credentials.substr(colon + 1));
         rest = rest.substr(at + 1);
     }
+    rest = rest.substr(0, rest.find_first_of("/?#"));
     if (!rest.empty() && rest.front() == '[') {
         const std::size_t close = rest.find(']');
         if (close == std::string::npos)

@@ -21,8 +21,9 @@ struct Proxy
 
     /// A proxy as curl's variables and the Internet settings write it:
     /// "[http://][user[:password]@]host[:port][/]", the credentials
-    /// percent-encoded, an IPv6 address in brackets; defaultPort when none
-    /// is given. Throws Poco::InvalidArgumentException, whose text never
+    /// percent-encoded or as typed (up to the last '@', so a password may
+    /// hold '/', '?', '#' or '@'), an IPv6 address in brackets;
+    /// defaultPort when none is given. Throws Poco::InvalidArgumentException, whose text never
     /// holds the credentials, for another scheme (an HTTPS or SOCKS proxy)
     /// or a setting that names no host or a port out of range.
     static Proxy parse(const std::string& setting, Poco::UInt16 defaultPort);

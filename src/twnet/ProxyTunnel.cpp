@@ -1,5 +1,7 @@
 #include "ProxyTunnel.h"
 
+#include "ConnectionWatchdog.h"
+#include "HappyEyeballs.h"
 #include "Logging.h"
 #include "TransientRetry.h"
 
@@ -8,6 +10,7 @@
 #include <Poco/Net/HTTPRequest.h>
 #include <Poco/Net/HTTPResponse.h>
 
+#include <chrono>
 #include <typeinfo>
 
 namespace tw::util {
@@ -18,6 +21,9 @@ POCO_IMPLEMENT_EXCEPTION(ProxyAuthenticationException, ProxyRefusedException, "P
 namespace ProxyTunnel {
 
 namespace {
+
+/// As many "100 Continue" answers to CONNECT as GetRequest takes from a host.
+const int MOST_CONTINUES = 3;
 
 std::string authority(const std::string& host, Poco::UInt16 port)
 {
@@ -33,19 +39,42 @@ std::string authority(const std::string& host, Poco::UInt16 port)
 // sends credentials only when the settings have them and names the proxy in
 // its errors.
 Poco::Net::StreamSocket open(const Proxy& proxy, const std::string& host, Poco::UInt16 port,
-                             Poco::Timespan connectTimeout, Poco::Timespan receiveTimeout)
+                             Poco::Timespan connectTimeout, Poco::Timespan receiveTimeout,
+                             const CancellableWait* cancel)
 {
     const std::string target = authority(host, port);
-    Poco::Net::HTTPClientSession session(proxy.host, proxy.port);
-    session.setTimeout(connectTimeout, receiveTimeout, receiveTimeout);
+    Poco::Net::StreamSocket connection = HappyEyeballs::connect(proxy.host, proxy.port, connectTimeout, cancel);
+    connection.setSendTimeout(receiveTimeout);
+    connection.setReceiveTimeout(receiveTimeout);
+    // Without a host of its own the session keeps this connection.
+    Poco::Net::HTTPClientSession session(connection);
     session.setKeepAlive(true);
     Poco::Net::HTTPRequest request(Poco::Net::HTTPRequest::HTTP_CONNECT, target, Poco::Net::HTTPMessage::HTTP_1_1);
     request.setHost(host, port);
     if (!proxy.username.empty())
         Poco::Net::HTTPBasicCredentials(proxy.username, proxy.password).proxyAuthenticate(request);
-    session.sendRequest(request);
     Poco::Net::HTTPResponse response;
-    session.receiveResponse(response);
+    {
+        // POCO reads "100 Continue" answers for as long as they come: the
+        // watchdog bounds the whole answer, and it has ended before the
+        // connection goes on to the TLS handshake.
+        ConnectionWatchdog watchdog(connection, cancel);
+        watchdog.limitPhase(std::chrono::milliseconds(connectTimeout.totalMilliseconds()), "the proxy's answer");
+        try {
+            session.sendRequest(request);
+            // The answers "100 Continue" are counted, as a request's are.
+            for (int continues = 0; session.peekResponse(response);)
+                if (++continues > MOST_CONTINUES)
+                    throw Poco::Net::MessageException("The proxy " + proxy.address() +
+                                                      " answered \"100 Continue\" again and again");
+            session.receiveResponse(response);
+            watchdog.endPhase();
+            watchdog.throwIfCut();
+        } catch (const Poco::Exception&) {
+            watchdog.throwIfCut();
+            throw;
+        }
+    }
     const int status = response.getStatus();
     if (status == Poco::Net::HTTPResponse::HTTP_OK)
         return session.detachSocket();

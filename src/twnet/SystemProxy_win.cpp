@@ -8,7 +8,9 @@
 
 #include <winhttp.h>
 
+#include <map>
 #include <memory>
+#include <mutex>
 
 namespace tw::util::SystemProxy {
 
@@ -16,8 +18,10 @@ namespace {
 
 /// The port of an Internet settings entry that names none.
 const Poco::UInt16 HTTP_PROXY_PORT = 80;
-/// How long WinHTTP may take to fetch the automatic configuration script.
+/// How long WinHTTP may take to fetch the automatic configuration script,
+/// for its four steps together (lookup, connection, request, answer).
 const int SCRIPT_TIMEOUT_MS = 10000;
+const int SCRIPT_STEP_TIMEOUT_MS = SCRIPT_TIMEOUT_MS / 4;
 
 std::wstring wide(const std::string& text)
 {
@@ -70,7 +74,8 @@ HINTERNET scriptSession()
         HINTERNET handle = WinHttpOpen(L"duzivedi", WINHTTP_ACCESS_TYPE_NO_PROXY, WINHTTP_NO_PROXY_NAME,
                                        WINHTTP_NO_PROXY_BYPASS, 0);
         if (handle != nullptr)
-            WinHttpSetTimeouts(handle, SCRIPT_TIMEOUT_MS, SCRIPT_TIMEOUT_MS, SCRIPT_TIMEOUT_MS, SCRIPT_TIMEOUT_MS);
+            WinHttpSetTimeouts(handle, SCRIPT_STEP_TIMEOUT_MS, SCRIPT_STEP_TIMEOUT_MS, SCRIPT_STEP_TIMEOUT_MS,
+                               SCRIPT_STEP_TIMEOUT_MS);
         return InternetHandle(handle);
     }();
     return session.handle;
@@ -107,6 +112,33 @@ std::optional<Choice> askScript(const std::string& scriptUrl, const std::string&
     return Choice{Proxy::parse(*entry, HTTP_PROXY_PORT), source};
 }
 
+/// What the script said, or why it could not say.
+struct ScriptAnswer
+{
+    std::optional<Choice> choice;
+    DWORD failure = 0;
+};
+
+/// askScript once per run for each script and origin: WinHTTP fetches and
+/// runs the script at each call, and every request of a run goes to the
+/// same update folder, so later requests take the first answer instead of
+/// waiting for the script again.
+std::optional<Choice> askScriptOnce(const std::string& scriptUrl, const Poco::URI& uri, DWORD& failure)
+{
+    static std::mutex mutex;
+    static std::map<std::string, ScriptAnswer> answers;
+    const std::string key = scriptUrl + " " + uri.getScheme() + "://" + uri.getAuthority();
+    std::lock_guard<std::mutex> lock(mutex);
+    auto answer = answers.find(key);
+    if (answer == answers.end()) {
+        ScriptAnswer asked;
+        asked.choice = askScript(scriptUrl, uri.toString(), asked.failure);
+        answer = answers.emplace(key, asked).first;
+    }
+    failure = answer->second.failure;
+    return answer->second.choice;
+}
+
 } // namespace
 
 // What Wine cannot show and only a Windows machine can: settings made in
@@ -130,7 +162,7 @@ Choice forUrl(const Poco::URI& uri)
     std::string reason;
     if (scriptUrl.text != nullptr) {
         DWORD failure = 0;
-        if (std::optional<Choice> fromScript = askScript(utf8(scriptUrl.text), uri.toString(), failure))
+        if (std::optional<Choice> fromScript = askScriptOnce(utf8(scriptUrl.text), uri, failure))
             return *fromScript;
         // As the browsers do: a script that cannot be fetched or run leaves
         // the settings' own proxy, if any.

@@ -1,5 +1,7 @@
 #include "WholeBody.h"
 
+#include "BodyProgress.h"
+
 #include <Poco/Buffer.h>
 #include <Poco/Exception.h>
 #include <Poco/Net/NetException.h>
@@ -30,11 +32,13 @@ const std::size_t LONGEST_CHUNK_SIZE = 15;
 class RawBody
 {
 public:
-    explicit RawBody(Poco::Net::HTTPClientSession& session) : socket(session.socket())
+    explicit RawBody(Poco::Net::HTTPClientSession& session)
+        : socket(session.socket()), progress(dynamic_cast<BodyProgress*>(&session))
     {
         Poco::Buffer<char> buffered(0);
         session.drainBuffer(buffered);
         pending.assign(buffered.begin(), buffered.end());
+        tell(pending.size());
     }
 
     char next()
@@ -65,9 +69,18 @@ private:
             throw Poco::IOException("The answer was cut off before its last chunk");
         pending.resize(static_cast<std::size_t>(received));
         position = 0;
+        tell(pending.size());
+    }
+
+    /// The session's floor counts only what its own streams read.
+    void tell(std::size_t bytes)
+    {
+        if (progress && bytes > 0)
+            progress->bodyBytesReceived(bytes);
     }
 
     Poco::Net::StreamSocket& socket;
+    BodyProgress* progress;
     std::vector<char> pending;
     std::size_t position = 0;
 };

@@ -220,7 +220,8 @@ std::unique_ptr<UpdateInfo> HttpSoftwareUpdater::readUpdateInfoFrom(const std::s
     signedRelease.reset();
     const PublishedCatalogue published = fetchPublishedCatalogue(
         folder, fileName, connectionWatch(), isSigned(),
-        [this](const std::string& url, const std::function<void()>& attempt) { retryFor(url).run(attempt); });
+        [this](const std::string& url, const std::function<void()>& attempt) { retryFor(url).run(attempt); },
+        &retryCancel);
     if (isSigned())
         signedRelease = vouchedRelease(published);
     return UpdateInfo::read(published.catalogue, published.fileList);
@@ -320,7 +321,7 @@ std::optional<std::string> HttpSoftwareUpdater::continueDownload(const std::stri
         headers.set("Range", "bytes=" + std::to_string(keptBytes) + "-");
         headers.set("If-Range", kept.validators().ifRange());
     }
-    tw::util::FollowedRequest request(Poco::URI(packageUrl), headers, connectionWatch());
+    tw::util::FollowedRequest request(Poco::URI(packageUrl), headers, connectionWatch(), &retryCancel);
     packageUrl = request.finalUri().toString();
     const HTTPResponse& response = request.response();
     std::istream& body = request.body();
@@ -434,7 +435,7 @@ bool HttpSoftwareUpdater::downloadExcerpt(const UpdateEntry& entry, const Listed
 void HttpSoftwareUpdater::writeExcerpt(const std::string& packageName, Poco::UInt64 packageSize,
                                        const ListedFiles& files, const std::string& excerptPath)
 {
-    RangeRequests host(updateFolderUrl + packageName, packageSize, connectionWatch());
+    RangeRequests host(updateFolderUrl + packageName, packageSize, connectionWatch(), &retryCancel);
     const PackageExcerpt excerpt(readCentralDirectory(host), files);
     if (excerpt.bytesToFetch() > packageSize / 2)
         throw Poco::DataFormatException("The files lacking take " + std::to_string(excerpt.bytesToFetch()) +

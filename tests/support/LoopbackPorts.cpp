@@ -11,11 +11,11 @@ unsigned short freePort()
     return probe.address().port();
 }
 
-bool accepts(unsigned short port)
+bool accepts(unsigned short port, const std::string& address)
 {
     try {
         Poco::Net::StreamSocket socket;
-        socket.connect(Poco::Net::SocketAddress("127.0.0.1", port), Poco::Timespan(1, 0));
+        socket.connect(Poco::Net::SocketAddress(address, port), Poco::Timespan(1, 0));
         return true;
     } catch (const Poco::Exception&) {
         return false;

@@ -86,7 +86,8 @@ void NginxServer::writeConfiguration()
          // out, so the access log can be read reliably (see awaitLog()).
          << "  lingering_close off;\n"
          << httpDirectives << "  server {\n"
-            "    listen 127.0.0.1:"
+            "    listen "
+         << (listenAddress.find(':') == std::string::npos ? listenAddress : "[" + listenAddress + "]") << ":"
          << listenPort << " ssl;\n"
          << "    ssl_certificate " << certificate.certificateFile << ";\n"
          << "    ssl_certificate_key " << certificate.keyFile << ";\n"
@@ -104,7 +105,7 @@ bool NginxServer::launchAndWait()
     const Poco::Process::Args args{"-p", workDir, "-c", configuration, "-e", errorLog};
     process = std::make_unique<Poco::ProcessHandle>(Poco::Process::launch(nginxProgram(), args));
     for (int poll = 0; poll < READY_POLLS; ++poll) {
-        if (LoopbackPorts::accepts(listenPort))
+        if (LoopbackPorts::accepts(listenPort, listenAddress))
             return true;
         int status = 0;
         if (::waitpid(process->id(), &status, WNOHANG) == process->id()) {
@@ -148,7 +149,7 @@ void NginxServer::awaitLog() const
     // had received before.
     Poco::Net::Context::Ptr context = new Poco::Net::Context(Poco::Net::Context::TLS_CLIENT_USE, "", "", "",
                                                              Poco::Net::Context::VERIFY_NONE);
-    Poco::Net::HTTPSClientSession session("127.0.0.1", listenPort, context);
+    Poco::Net::HTTPSClientSession session(listenAddress, listenPort, context);
     Poco::Net::HTTPRequest request(Poco::Net::HTTPRequest::HTTP_GET, BARRIER_URI, Poco::Net::HTTPMessage::HTTP_1_1);
     session.sendRequest(request);
     Poco::Net::HTTPResponse response;

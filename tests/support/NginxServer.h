@@ -45,6 +45,11 @@ public:
     /// the next start().
     void setFixedPort(unsigned short port) { fixedPort = port; }
 
+    /// Listens on this loopback address ("127.0.0.1" or "::1") instead of
+    /// 127.0.0.1, for a host name whose other address serves nothing.
+    /// Takes effect at the next start().
+    void setListenAddress(const std::string& address) { listenAddress = address; }
+
     /// Starts nginx on a free port and returns once it accepts connections.
     /// Throws std::runtime_error with nginx's error log when it does not.
     void start();
@@ -102,6 +107,7 @@ private:
     std::string accessLog;
     unsigned short fixedPort = 0;
     unsigned short listenPort = 0;
+    std::string listenAddress = "127.0.0.1";
     std::unique_ptr<Poco::ProcessHandle> process;
 };
 

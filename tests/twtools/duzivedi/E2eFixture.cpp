@@ -251,7 +251,7 @@ void E2eTest::publishBrokenPackage(const LauncherPackage& broken)
 void E2eTest::startServer(const std::string& rate, const std::function<void(NginxServer&)>& configure)
 {
     server = std::make_unique<NginxServer>(work / "nginx", work / "site",
-                                           pki->issueServerCertificate("server", {"127.0.0.1"}));
+                                           pki->issueServerCertificate("server", {"127.0.0.1", E2E_FOLDER_HOST}));
     server->setFixedPort(E2E_PORT);
     server->setLimitRate(rate);
     if (configure)
