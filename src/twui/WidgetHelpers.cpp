@@ -9,6 +9,7 @@
 #include <Poco/String.h>
 
 #include <algorithm>
+#include <functional>
 
 namespace tw::ui {
 
@@ -22,9 +23,13 @@ const int WINDOW_HEIGHT = 600;
 // translations file, say) is cut, so no window outgrows the screen.
 const int MAX_LABEL_LINES = 6;
 const std::string ELLIPSIS = "\xE2\x80\xA6";
-// More than four lines of the narrowest letters; a longer text is cut to
+// More than six lines of the narrowest letters; a longer text is cut to
 // this before it is measured, so measuring stays quick whatever its size.
 const std::size_t MAX_MEASURED_BYTES = 2000;
+
+// The widest text a button holds: widened around it, the progress
+// dialog's button still ends inside the window.
+const int MAX_BUTTON_TEXT_WIDTH = 340;
 
 Fl_Box* createLabel(int x, int y, int w, int h, std::string& text, Fl_Font font, Fl_Fontsize size)
 {
@@ -86,22 +91,6 @@ std::string brokenWord(std::string word, int width)
     return result + word;
 }
 
-Fl_Button* createButton(int x, int y, int w, int h, std::string& text, Fl_Font font, Fl_Fontsize size,
-                        Fl_Color labelColour, Fl_Color face)
-{
-    escapeLabelText(text);
-    auto* button = new Fl_Button(x, y, w, h, text.c_str());
-    button->labelfont(font);
-    button->labelsize(size);
-    button->labelcolor(labelColour);
-    // Equal face and selection colours: a pressed button looks like a released one.
-    button->color(face, face);
-    button->box(FL_RFLAT_BOX);
-    button->align(FL_ALIGN_WRAP);
-    button->clear_visible_focus();
-    return button;
-}
-
 /// Whether the escaped text wraps to no more lines than a label shows,
 /// each within width.
 bool fitsLines(const std::string& escaped, int width)
@@ -118,23 +107,67 @@ std::string escaped(std::string text)
     return text;
 }
 
-/// The longest start of text that, ended by the ellipsis, fits the lines.
-std::string cutToLines(const std::string& text, int width)
+/// The longest start of text that, ended by the ellipsis, fits.
+std::string cutToFit(const std::string& text, const std::function<bool(const std::string&)>& fits)
 {
-    std::size_t fits = 0;
+    std::size_t fitting = 0;
     std::size_t tooLong = text.size();
-    while (tooLong - fits > 1) {
-        std::size_t middle = fits + (tooLong - fits) / 2;
-        while (middle > fits && isContinuationByte(text[middle]))
+    while (tooLong - fitting > 1) {
+        std::size_t middle = fitting + (tooLong - fitting) / 2;
+        while (middle > fitting && isContinuationByte(text[middle]))
             --middle;
-        if (middle == fits)
+        if (middle == fitting)
             break;
-        if (fitsLines(escaped(text.substr(0, middle) + ELLIPSIS), width))
-            fits = middle;
+        if (fits(escaped(text.substr(0, middle) + ELLIPSIS)))
+            fitting = middle;
         else
             tooLong = middle;
     }
-    return text.substr(0, fits) + ELLIPSIS;
+    return text.substr(0, fitting) + ELLIPSIS;
+}
+
+/// The text, cut to at most MAX_MEASURED_BYTES at a character's start.
+void cutToMeasurable(std::string& text)
+{
+    if (text.size() <= MAX_MEASURED_BYTES)
+        return;
+    std::size_t cut = MAX_MEASURED_BYTES;
+    while (cut > 0 && isContinuationByte(text[cut]))
+        --cut;
+    text.resize(cut);
+}
+
+/// A button's text, cut to one line that a button of the widest size holds.
+void fitButtonText(std::string& text, const Fl_Widget& button)
+{
+    fl_font(button.labelfont(), button.labelsize());
+    cutToMeasurable(text);
+    auto fits = [](const std::string& escapedText) {
+        int w = 0;
+        int h = 0;
+        fl_measure(escapedText.c_str(), w, h);
+        return w <= MAX_BUTTON_TEXT_WIDTH && h <= fl_height();
+    };
+    if (!fits(escaped(text)))
+        text = cutToFit(text, fits);
+    escapeLabelText(text);
+}
+
+Fl_Button* createButton(int x, int y, int w, int h, std::string& text, Fl_Font font, Fl_Fontsize size,
+                        Fl_Color labelColour, Fl_Color face)
+{
+    auto* button = new Fl_Button(x, y, w, h);
+    button->labelfont(font);
+    button->labelsize(size);
+    fitButtonText(text, *button);
+    button->label(text.c_str());
+    button->labelcolor(labelColour);
+    // Equal face and selection colours: a pressed button looks like a released one.
+    button->color(face, face);
+    button->box(FL_RFLAT_BOX);
+    button->align(FL_ALIGN_WRAP);
+    button->clear_visible_focus();
+    return button;
 }
 
 } // namespace
@@ -147,12 +180,7 @@ void escapeLabelText(std::string& text)
 void fitLabelText(std::string& text, const Fl_Widget& label)
 {
     fl_font(label.labelfont(), label.labelsize());
-    if (text.size() > MAX_MEASURED_BYTES) {
-        std::size_t cut = MAX_MEASURED_BYTES;
-        while (cut > 0 && isContinuationByte(text[cut]))
-            --cut;
-        text.resize(cut);
-    }
+    cutToMeasurable(text);
     std::string fitted;
     std::size_t start = 0;
     while (start < text.size()) {
@@ -162,7 +190,9 @@ void fitLabelText(std::string& text, const Fl_Widget& label)
             fitted += text[end];
         start = end + 1;
     }
-    text = fitsLines(escaped(fitted), label.w()) ? fitted : cutToLines(fitted, label.w());
+    const int width = label.w();
+    auto fits = [width](const std::string& escapedText) { return fitsLines(escapedText, width); };
+    text = fits(escaped(fitted)) ? fitted : cutToFit(fitted, fits);
     escapeLabelText(text);
 }
 

@@ -260,7 +260,27 @@ protected:
     }
 };
 
+/// Buttons whose translations have no end, in a broken translations file.
+class EndlessButtonsTextLayoutTest : public TextLayoutTest
+{
+protected:
+    void prepareDrive() override
+    {
+        std::string endless;
+        for (int i = 0; i < 3000; ++i)
+            endless += "Abbrechen ";
+        tw::test::writeFile(drive.libDir() + "/translations_en.properties",
+                            "OK=" + endless + "\nCANCEL=" + endless + "\n");
+    }
+};
+
 } // namespace
+
+TEST_F(EndlessButtonsTextLayoutTest, AButtonTextIsCutToWhatTheButtonHoldsInsideTheWindow)
+{
+    for (const DialogCase& c : {DIALOGS[0], DIALOGS[6], DIALOGS[9]})
+        expectSeparateRows(c, englishTexts(SUPPORT_URL));
+}
 
 TEST_F(TextLayoutTest, EnglishTextsNeverShareARow)
 {
