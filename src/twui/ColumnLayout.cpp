@@ -44,6 +44,43 @@ Rows textRows(const Fl_Widget& label, int width, int y, int h)
     return {top, top + textHeight};
 }
 
+/// Where the widget's text (one line) or face sits at its designed place.
+Rows designedRows(const Fl_Widget& widget, bool label, int y, int h)
+{
+    if (!label)
+        return {y, y + h};
+    const int top = y + (h - lineHeight(widget)) / 2;
+    return {top, top + lineHeight(widget)};
+}
+
+/// Puts the label at y, grown by its extra lines only, so its first line
+/// is where a one-line text is drawn; returns the row below its text.
+int placeLabel(Fl_Widget& label, int x, int y, int w, int h, const Rows& designed)
+{
+    const Rows text = textRows(label, w, y, h);
+    const int grownH = h + std::max(0, (text.bottom - text.top) - (designed.bottom - designed.top));
+    label.resize(x, y, w, grownH);
+    return textRows(label, w, y, grownH).bottom;
+}
+
+/// Puts the control at y, a button widened around its text where that is
+/// wider; returns the row below it.
+int placeControl(Fl_Widget& control, int x, int y, int w, int h)
+{
+    if (hasText(control)) {
+        fl_font(control.labelfont(), control.labelsize());
+        int textWidth = 0;
+        int textHeight = 0;
+        fl_measure(control.label(), textWidth, textHeight);
+        if (textWidth + 2 * BUTTON_PADDING > w) {
+            x -= (textWidth + 2 * BUTTON_PADDING - w) / 2;
+            w = textWidth + 2 * BUTTON_PADDING;
+        }
+    }
+    control.resize(x, y, w, h);
+    return y + h;
+}
+
 } // namespace
 
 void ColumnLayout::addLabel(Fl_Widget* label)
@@ -69,38 +106,14 @@ int ColumnLayout::arrange()
             e.widget->resize(e.x, e.y, e.w, e.h);
             continue;
         }
-        // Where the widget's text or face sits in the design (one line).
-        Rows designed{e.y, e.y + e.h};
-        if (e.label) {
-            designed.top = e.y + (e.h - lineHeight(*e.widget)) / 2;
-            designed.bottom = designed.top + lineHeight(*e.widget);
-        }
+        const Rows designed = designedRows(*e.widget, e.label, e.y, e.h);
         int shift = 0;
         if (!first) {
             const int gap = std::clamp(designed.top - previousDesigned.bottom, 0, MIN_GAP);
             shift = std::max(0, previousBottom + gap - designed.top);
         }
-        int x = e.x;
-        int w = e.w;
-        int h = e.h;
-        int bottom = e.y + shift + e.h;
-        if (e.label) {
-            // Grown by the extra lines only, so the first line stays where a
-            // one-line text is drawn.
-            const Rows text = textRows(*e.widget, e.w, e.y, e.h);
-            h = e.h + std::max(0, (text.bottom - text.top) - (designed.bottom - designed.top));
-            bottom = textRows(*e.widget, e.w, e.y + shift, h).bottom;
-        } else if (hasText(*e.widget)) {
-            fl_font(e.widget->labelfont(), e.widget->labelsize());
-            int textWidth = 0;
-            int textHeight = 0;
-            fl_measure(e.widget->label(), textWidth, textHeight);
-            if (textWidth + 2 * BUTTON_PADDING > e.w) {
-                w = textWidth + 2 * BUTTON_PADDING;
-                x = e.x - (w - e.w) / 2;
-            }
-        }
-        e.widget->resize(x, e.y + shift, w, h);
+        const int bottom = e.label ? placeLabel(*e.widget, e.x, e.y + shift, e.w, e.h, designed)
+                                   : placeControl(*e.widget, e.x, e.y + shift, e.w, e.h);
         lowest = std::max(lowest, bottom);
         previousDesigned = designed;
         previousBottom = bottom;
