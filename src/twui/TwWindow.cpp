@@ -58,7 +58,9 @@ void TwWindow::fitHeight(int contentBottom)
         Fl_Widget* stretched = window->resizable();
         window->resizable(nullptr);
         background->size(window->w(), height);
-        window->size(window->w(), height);
+        // A shown window moves up as far as it must to end on the screen.
+        const int y = window->shown() ? std::max(0, std::min(window->y(), Fl::h() - height)) : window->y();
+        window->resize(window->x(), y, window->w(), height);
         window->resizable(stretched);
     }
     // The layout has moved children: a later resize by the user starts

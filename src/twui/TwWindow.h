@@ -48,7 +48,8 @@ public:
 protected:
     /// Makes the window tall enough for content that reaches down to row
     /// contentBottom, with a margin below it; never below the designed
-    /// 600 pixels. A shown window keeps its top where it is.
+    /// 600 pixels. A shown window keeps its top where it is unless its
+    /// bottom would leave the screen.
     void fitHeight(int contentBottom);
 
     // Declared first: the window's label points into it, so it must exist

@@ -274,6 +274,17 @@ protected:
     }
 };
 
+/// A screen little taller than the dialogs' 600 rows.
+class SmallScreenTextLayoutTest : public TextLayoutTest
+{
+protected:
+    SmallScreenTextLayoutTest()
+    {
+        screenWidth = 1024;
+        screenHeight = 650;
+    }
+};
+
 } // namespace
 
 TEST_F(EndlessButtonsTextLayoutTest, AButtonTextIsCutToWhatTheButtonHoldsInsideTheWindow)
@@ -343,4 +354,16 @@ TEST_F(TextLayoutTest, OneLineTextsKeepTheirDesignedPlaces)
         progressRows.push_back(window->child(i)->y());
     EXPECT_EQ((std::vector<int>{200, 245, 271, 314, 352, 352}), progressRows);
     EXPECT_EQ(600, window->h());
+}
+
+TEST_F(SmallScreenTextLayoutTest, AShownWindowThatGrowsMovesUpToStayOnTheScreen)
+{
+    std::map<std::string, std::string> texts = doubledTexts(LONGEST_UNBROKEN_URL);
+    for (auto& [key, text] : texts)
+        text = text + " " + text;
+    // The result replaces the texts of the shown, centred window.
+    expectSeparateRows({Kind::ProgressResult, {"REPAIRING_HEADING", "REPAIRING_ERROR_PROXY_AUTH", "REPAIRING_ERROR_2"}},
+                       texts);
+    // Taller than the rows below where the 600-row window was centred.
+    EXPECT_GT(lastWindowHeight, 650 - (650 - 600) / 2);
 }
