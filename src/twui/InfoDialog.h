@@ -1,5 +1,6 @@
 #pragma once
 
+#include "ColumnLayout.h"
 #include "TwWindow.h"
 
 #include <string>
@@ -23,6 +24,7 @@ private:
     std::string line3;
     std::string line4;
     std::string okLabel;
+    ColumnLayout layout;
 };
 
 /// Shows an InfoDialog and returns when the user has dismissed it with OK,

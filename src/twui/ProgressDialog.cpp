@@ -23,6 +23,9 @@ ProgressDialog::ProgressDialog(bool withCancel, const std::string& heading, cons
     headingLabel = createHeadingLabel(40, 200, 720, 40, this->heading);
     line1Label = createTextLabel(40, 245, 720, 40, this->line1);
     line2Label = createTextLabel(40, 271, 720, 40, this->line2);
+    layout.addLabel(headingLabel);
+    layout.addLabel(line1Label);
+    layout.addLabel(line2Label);
 
     progressBar = new Fl_ProgressIndeterminate(136, 314, 534, 24);
     progressBar->minimum(0);
@@ -30,17 +33,21 @@ ProgressDialog::ProgressDialog(bool withCancel, const std::string& heading, cons
     progressBar->maximum(100);
     progressBar->redraw();
     progressBar->selection_color(PRIMARY_COLOR);
+    layout.addControl(progressBar);
 
     okButton = createPrimaryButton(550, 352, 120, 32, okLabel);
     okButton->callback(hideWindowCallback, static_cast<TwWindow*>(this));
     okButton->shortcut(FL_Enter);
     okButton->hide();
+    layout.addControl(okButton);
 
     if (withCancel) {
         cancelButton = createSecondaryButton(550, 352, 120, 32, cancelLabel);
         cancelButton->callback(cancelCallback, this);
+        layout.addControl(cancelButton);
     }
     window->end();
+    arrange();
 }
 
 ProgressDialog::~ProgressDialog() = default;
@@ -109,6 +116,7 @@ void ProgressDialog::showLines(const std::string& line1, const std::string& line
         return;
     ToolkitLock lock;
     setLineTexts(line1, line2);
+    arrange();
     window->redraw();
 }
 
@@ -118,13 +126,14 @@ void ProgressDialog::showResult(const std::string& heading, const std::string& l
     // only under the toolkit lock, and the labels are set again after.
     ToolkitLock lock;
     this->heading = heading;
-    escapeLabelText(this->heading);
+    fitLabelText(this->heading, *headingLabel);
     headingLabel->label(this->heading.c_str());
     setLineTexts(line1, line2);
     progressBar->hide();
     if (cancelButton)
         cancelButton->hide();
     okButton->show();
+    arrange();
     window->redraw();
 }
 
@@ -134,10 +143,17 @@ void ProgressDialog::setLineTexts(const std::string& line1, const std::string& l
     // are set again after the strings change.
     this->line1 = line1;
     this->line2 = line2;
-    escapeLabelText(this->line1);
-    escapeLabelText(this->line2);
+    fitLabelText(this->line1, *line1Label);
+    fitLabelText(this->line2, *line2Label);
     line1Label->label(this->line1.c_str());
     line2Label->label(this->line2.c_str());
+}
+
+void ProgressDialog::arrange()
+{
+    // On the main thread while built, else under the toolkit lock: the
+    // texts may have grown, and a shown window grows with them.
+    fitHeight(layout.arrange());
 }
 
 } // namespace tw::ui

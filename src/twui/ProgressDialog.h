@@ -1,5 +1,6 @@
 #pragma once
 
+#include "ColumnLayout.h"
 #include "TwWindow.h"
 
 #include <atomic>
@@ -60,6 +61,7 @@ public:
 
 private:
     void setLineTexts(const std::string& line1, const std::string& line2);
+    void arrange();
 
     // Written on the main thread (Cancel, showModal), read by the worker.
     std::atomic<bool> cancelledFlag{false};
@@ -82,6 +84,7 @@ private:
     Fl_ProgressIndeterminate* progressBar = nullptr;
     Fl_Button* okButton = nullptr;
     Fl_Button* cancelButton = nullptr;
+    ColumnLayout layout;
 };
 
 } // namespace tw::ui

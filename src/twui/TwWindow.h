@@ -2,6 +2,7 @@
 
 #include <string>
 
+class Fl_Box;
 class Fl_Widget;
 class Fl_Window;
 
@@ -23,7 +24,8 @@ public:
     TwWindow(const TwWindow&) = delete;
     TwWindow& operator=(const TwWindow&) = delete;
 
-    /// Centres the window on the work area, shows it and runs the toolkit
+    /// Centres the window on the work area (its top kept on the screen),
+    /// shows it and runs the toolkit
     /// loop until the window is hidden again. Main thread only.
     virtual void showModal();
 
@@ -44,10 +46,17 @@ public:
     static void hideWindowCallback(Fl_Widget* w, void* data);
 
 protected:
+    /// Makes the window tall enough for content that reaches down to row
+    /// contentBottom, with a margin below it; never below the designed
+    /// 600 pixels. A shown window keeps its top where it is unless its
+    /// bottom would leave the screen.
+    void fitHeight(int contentBottom);
+
     // Declared first: the window's label points into it, so it must exist
     // before the window and outlive it.
     std::string title;
     Fl_Window* window;
+    Fl_Box* background;
 };
 
 } // namespace tw::ui

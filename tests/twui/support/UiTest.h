@@ -18,7 +18,7 @@ class UiTest : public ::testing::Test
 protected:
     void SetUp() override
     {
-        server = std::make_unique<PrivateXServer>();
+        server = std::make_unique<PrivateXServer>(screenWidth, screenHeight);
         prepareDrive();
         drive.start();
         tw::ui::UI::init(nullptr);
@@ -30,6 +30,11 @@ protected:
 
     /// From the main thread: lets the X server finish what the toolkit sent.
     void syncToolkitDisplay();
+
+    // The private server's screen; a fixture may set a smaller one in its
+    // constructor.
+    int screenWidth = 1280;
+    int screenHeight = 1024;
 
     UiTestDrive drive;
     std::unique_ptr<PrivateXServer> server;
