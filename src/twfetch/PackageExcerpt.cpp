@@ -1,8 +1,8 @@
 #include "PackageExcerpt.h"
 
 #include "BufferedFileOutputStream.h"
-#include "LittleEndian.h"
 #include "SideEntries.h"
+#include "ZipRecords.h"
 
 #include <Poco/Exception.h>
 
@@ -11,39 +11,18 @@
 
 namespace tw::updater {
 
+using tw::zip::CentralDirectory;
+
 namespace {
 
-const Poco::UInt32 LOCAL_SIGNATURE = 0x04034b50;
-const Poco::UInt32 DIRECTORY_SIGNATURE = 0x02014b50;
-const Poco::UInt32 END_SIGNATURE = 0x06054b50;
-const std::size_t LOCAL_HEADER_SIZE = 30;
-const std::size_t LOCAL_FLAGS_AT = 6;
-const std::size_t LOCAL_METHOD_AT = 8;
-const std::size_t LOCAL_CRC_AT = 14;
-const std::size_t LOCAL_COMPRESSED_AT = 18;
-const std::size_t LOCAL_UNCOMPRESSED_AT = 22;
-const std::size_t LOCAL_NAME_LENGTH_AT = 26;
-/// Bit 3: the CRC and sizes follow the data.
-const Poco::UInt16 SIZES_AFTER_DATA = 0x0008;
-/// A size a ZIP64 extra field holds instead.
-const Poco::UInt64 IN_ZIP64_EXTRA = 0xffffffff;
+namespace ZipRecords = tw::zip::ZipRecords;
+using ZipRecords::LARGEST_PLAIN;
 /// A plain zip's fields: what needs more is fetched whole.
-const Poco::UInt64 LARGEST_PLAIN = 0xfffffffe;
 const std::size_t MOST_PLAIN_ENTRIES = 0xfffe;
 
 [[noreturn]] void disagrees(const std::string& why)
 {
     throw Poco::DataFormatException("The package does not hold the listed files as listed", why);
-}
-
-void put16(std::string& out, Poco::UInt64 value)
-{
-    LittleEndian::put(out, value, 2);
-}
-
-void put32(std::string& out, Poco::UInt64 value)
-{
-    LittleEndian::put(out, value, 4);
 }
 
 const CentralDirectory::Entry& recordOf(const CentralDirectory& directory, const std::string& name)
@@ -124,7 +103,7 @@ void PackageExcerpt::Writer::write(const char* bytes, std::size_t size)
                 newOffsets.push_back(written);
             const char* piece = bytes + (from - position);
             const std::size_t length = static_cast<std::size_t>(to - from);
-            const std::size_t headerLength = LOCAL_HEADER_SIZE + entry.name.size();
+            const std::size_t headerLength = ZipRecords::LOCAL_HEADER_SIZE + entry.name.size();
             if (header.size() < headerLength) {
                 header.append(piece, std::min(length, headerLength - header.size()));
                 if (header.size() == headerLength)
@@ -153,23 +132,20 @@ void PackageExcerpt::Writer::write(const char* bytes, std::size_t size)
 /// would take the records after it for its own.
 void PackageExcerpt::Writer::checkLocalHeader(const CentralDirectory::Entry& entry)
 {
-    const auto nameLength = LittleEndian::get(header, LOCAL_NAME_LENGTH_AT, 2);
-    if (LittleEndian::get(header, 0, 4) != LOCAL_SIGNATURE || nameLength != entry.name.size() ||
-        header.compare(LOCAL_HEADER_SIZE, std::string::npos, entry.name) != 0)
+    const std::optional<ZipRecords::LocalHeader> local = ZipRecords::readLocalHeader(header);
+    if (!local || local->name != entry.name)
         disagrees("the record at " + std::to_string(entry.localOffset) + " is not the entry " + entry.name);
-    const auto flags = static_cast<Poco::UInt16>(LittleEndian::get(header, LOCAL_FLAGS_AT, 2));
-    if (LittleEndian::get(header, LOCAL_METHOD_AT, 2) != entry.method ||
-        (flags & SIZES_AFTER_DATA) != (entry.flags & SIZES_AFTER_DATA))
+    if (local->method != entry.method ||
+        (local->flags & ZipRecords::FLAG_DATA_DESCRIPTOR) != (entry.flags & ZipRecords::FLAG_DATA_DESCRIPTOR))
         disagrees("the record of " + entry.name + " is stored otherwise than the directory says");
     // Sizes given after the data leave zeros here; a ZIP64 record's stand
     // in its extra field, which the zip library holds to the data.
-    const bool after = (flags & SIZES_AFTER_DATA) != 0;
-    const auto agrees = [after](Poco::UInt64 local, Poco::UInt64 listed, bool zip64) {
-        return local == listed || (after && local == 0) || (zip64 && local == IN_ZIP64_EXTRA);
+    const bool after = local->sizesAfterData();
+    const auto agrees = [after](Poco::UInt64 inHeader, Poco::UInt64 listed, bool zip64) {
+        return inHeader == listed || (after && inHeader == 0) || (zip64 && inHeader == ZipRecords::NO_32);
     };
-    if (!agrees(LittleEndian::get(header, LOCAL_CRC_AT, 4), entry.crc, false) ||
-        !agrees(LittleEndian::get(header, LOCAL_COMPRESSED_AT, 4), entry.compressedSize, true) ||
-        !agrees(LittleEndian::get(header, LOCAL_UNCOMPRESSED_AT, 4), entry.uncompressedSize, true))
+    if (!agrees(local->crc, entry.crc, false) || !agrees(local->compressedSize, entry.compressedSize, true) ||
+        !agrees(local->uncompressedSize, entry.uncompressedSize, true))
         disagrees("the record of " + entry.name + " gives another CRC or size than the directory");
 }
 
@@ -191,35 +167,13 @@ void PackageExcerpt::Writer::writeDirectory()
         disagrees("the excerpt is too large for a plain zip");
     std::string directory;
     for (std::size_t i = 0; i < excerpt.records.size(); ++i) {
-        const CentralDirectory::Entry& entry = excerpt.records[i];
-        put32(directory, DIRECTORY_SIGNATURE);
-        put16(directory, entry.versionMadeBy);
-        put16(directory, entry.versionNeeded);
-        put16(directory, entry.flags);
-        put16(directory, entry.method);
-        put16(directory, entry.time);
-        put16(directory, entry.date);
-        put32(directory, entry.crc);
-        put32(directory, entry.compressedSize);
-        put32(directory, entry.uncompressedSize);
-        put16(directory, entry.name.size());
-        put16(directory, 0); // extra field
-        put16(directory, 0); // comment
-        put16(directory, 0); // disk
-        put16(directory, 0); // internal attributes
-        put32(directory, entry.externalAttributes);
-        put32(directory, newOffsets[i]);
-        directory += entry.name;
+        ZipRecords::Entry copied = excerpt.records[i];
+        copied.localOffset = newOffsets[i];
+        ZipRecords::appendCentralRecord(directory, copied);
     }
     std::string end;
-    put32(end, END_SIGNATURE);
-    put16(end, 0);
-    put16(end, 0);
-    put16(end, excerpt.records.size());
-    put16(end, excerpt.records.size());
-    put32(end, directory.size());
-    put32(end, written);
-    put16(end, 0);
+    ZipRecords::appendEndRecord(end, static_cast<Poco::UInt16>(excerpt.records.size()),
+                                static_cast<Poco::UInt32>(directory.size()), static_cast<Poco::UInt32>(written));
     directory += end;
     if (!file->write(directory.data(), static_cast<std::streamsize>(directory.size())))
         throw Poco::WriteFileException("cannot write", path);

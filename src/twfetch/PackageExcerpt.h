@@ -33,7 +33,7 @@ public:
     /// when the directory does not agree with the file list: a file or its
     /// side entry missing, a file of another size, sizes or places a plain
     /// zip cannot hold.
-    PackageExcerpt(const CentralDirectory& directory, const ListedFiles& files);
+    PackageExcerpt(const tw::zip::CentralDirectory& directory, const ListedFiles& files);
 
     /// The bytes to fetch, neighbouring records merged, in ascending order.
     const std::vector<ByteRange>& ranges() const { return merged; }
@@ -66,7 +66,7 @@ public:
         void finish();
 
     private:
-        void checkLocalHeader(const CentralDirectory::Entry& entry);
+        void checkLocalHeader(const tw::zip::CentralDirectory::Entry& entry);
         void writeDirectory();
 
         const PackageExcerpt& excerpt;
@@ -84,7 +84,7 @@ public:
 
 private:
     /// Sorted by their place in the package.
-    std::vector<CentralDirectory::Entry> records;
+    std::vector<tw::zip::CentralDirectory::Entry> records;
     std::vector<ByteRange> merged;
     ListedFiles wanted;
 };

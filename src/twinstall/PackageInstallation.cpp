@@ -27,6 +27,8 @@
 
 namespace tw::updater {
 
+using tw::zip::CentralDirectory;
+
 namespace FileDigests = tw::util::FileDigests;
 namespace FileUtils = tw::util::FileUtils;
 namespace DurableFiles = tw::util::DurableFiles;

@@ -27,6 +27,8 @@
 
 namespace tw::updater {
 
+using tw::zip::CentralDirectory;
+
 namespace {
 
 /// Holds what it is given in bytes, at most limit of them.
@@ -451,7 +453,7 @@ void HttpSoftwareUpdater::writeExcerpt(const std::string& packageName, Poco::UIn
 /// not hold it: the end record says where the directory lies, and nothing
 /// between the two is ever fetched, so a hostile end record costs at most
 /// the directory's LONGEST_DIRECTORY bytes.
-CentralDirectory HttpSoftwareUpdater::readCentralDirectory(RangeRequests& host)
+tw::zip::CentralDirectory HttpSoftwareUpdater::readCentralDirectory(RangeRequests& host)
 {
     const Poco::UInt64 size = host.fileSize();
     const Poco::UInt64 tailSize = std::min(size, CentralDirectory::TAIL_BYTES);

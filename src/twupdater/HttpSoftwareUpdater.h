@@ -117,7 +117,7 @@ private:
     std::unique_ptr<UpdateInfo> readUpdateInfoFrom(const std::string& folder, const std::string& fileName);
     void writeExcerpt(const std::string& packageName, Poco::UInt64 packageSize, const ListedFiles& files,
                       const std::string& excerptPath);
-    CentralDirectory readCentralDirectory(RangeRequests& host);
+    tw::zip::CentralDirectory readCentralDirectory(RangeRequests& host);
     std::string fetchRange(RangeRequests& host, const ByteRange& range);
     std::string fetchEnd(RangeRequests& host, Poco::UInt64 count);
     void copyRange(RangeRequests& host, const ByteRange& range, tw::util::SinkStream& out);

@@ -7,25 +7,11 @@
 #include <algorithm>
 #include <set>
 
-namespace tw::updater {
+namespace tw::zip {
 
 namespace {
 
-const Poco::UInt32 END_SIGNATURE = 0x06054b50;
-const Poco::UInt32 ZIP64_LOCATOR_SIGNATURE = 0x07064b50;
-const Poco::UInt32 ZIP64_END_SIGNATURE = 0x06064b50;
-const Poco::UInt32 DIRECTORY_SIGNATURE = 0x02014b50;
-const std::size_t END_SIZE = 22;
-const std::size_t ZIP64_LOCATOR_SIZE = 20;
-const std::size_t ZIP64_END_SIZE = 56;
-const std::size_t DIRECTORY_RECORD_SIZE = 46;
-const std::size_t LOCAL_HEADER_SIZE = 30;
-const std::size_t LONGEST_COMMENT = 0xffff;
-const Poco::UInt16 ZIP64_EXTRA = 0x0001;
-/// Bit 0: encrypted; bit 6: strong encryption.
-const Poco::UInt16 ENCRYPTED_FLAGS = 0x0041;
-const Poco::UInt16 NO_16 = 0xffff;
-const Poco::UInt32 NO_32 = 0xffffffff;
+using namespace ZipRecords;
 
 [[noreturn]] void malformed(const std::string& why)
 {
@@ -91,7 +77,7 @@ std::size_t findEndRecord(const std::string& tail)
     const std::size_t last = tail.size() - END_SIZE;
     const std::size_t first = last > LONGEST_COMMENT ? last - LONGEST_COMMENT : 0;
     for (std::size_t at = last + 1; at-- > first;) {
-        if (hasSignature(tail, at, END_SIGNATURE) && at + END_SIZE + Reader(tail, at + 20).u16() == tail.size())
+        if (hasSignature(tail, at, END_SIGNATURE) && at + END_SIZE + Reader(tail, at + END_COMMENT_LENGTH_AT).u16() == tail.size())
             return at;
     }
     malformed("no end record");
@@ -162,7 +148,7 @@ void applyZip64Extra(const std::string& extra, CentralDirectory::Entry& entry, b
 
 CentralDirectory::Entry readRecord(Reader& record)
 {
-    if (record.u32() != DIRECTORY_SIGNATURE)
+    if (record.u32() != CENTRAL_HEADER_SIGNATURE)
         malformed("a directory record has no signature");
     CentralDirectory::Entry entry;
     entry.versionMadeBy = record.u16();
@@ -259,7 +245,7 @@ CentralDirectory CentralDirectory::read(const std::string& bytes, const Location
         malformed("the directory's bytes are not all there");
     // Each record takes at least its fixed part: a count beyond that is a lie
     // that must not size anything.
-    if (location.entries > bytes.size() / DIRECTORY_RECORD_SIZE)
+    if (location.entries > bytes.size() / CENTRAL_HEADER_SIZE)
         malformed("more entries than the directory can hold");
     CentralDirectory directory;
     directory.where = location;
@@ -279,4 +265,4 @@ const CentralDirectory::Entry* CentralDirectory::find(const std::string& name) c
     return found == byOffset.end() ? nullptr : &*found;
 }
 
-} // namespace tw::updater
+} // namespace tw::zip

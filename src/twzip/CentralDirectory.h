@@ -1,11 +1,13 @@
 #pragma once
 
+#include "ZipRecords.h"
+
 #include <Poco/Types.h>
 
 #include <string>
 #include <vector>
 
-namespace tw::updater {
+namespace tw::zip {
 
 /// The central directory of a zip package, read from the end of the file
 /// without the rest of it: where each entry's local record lies, and what
@@ -17,23 +19,11 @@ class CentralDirectory
 {
 public:
     /// One file, folder or side entry of the package.
-    struct Entry
+    struct Entry : ZipRecords::Entry
     {
-        std::string name;
-        Poco::UInt16 versionMadeBy = 0;
-        Poco::UInt16 versionNeeded = 0;
-        Poco::UInt16 flags = 0;
-        Poco::UInt16 method = 0;
-        Poco::UInt16 time = 0;
-        Poco::UInt16 date = 0;
-        Poco::UInt32 crc = 0;
-        Poco::UInt64 compressedSize = 0;
-        Poco::UInt64 uncompressedSize = 0;
-        Poco::UInt32 externalAttributes = 0;
-        /// Where the entry's local record starts, and where the next
-        /// record (or the directory) starts: the bytes that carry it, its
-        /// data and any data descriptor after them.
-        Poco::UInt64 localOffset = 0;
+        /// Where the next record (or the directory) starts: the bytes from
+        /// localOffset on carry the entry's record, its data and any data
+        /// descriptor after them.
         Poco::UInt64 localEnd = 0;
     };
 
@@ -84,4 +74,4 @@ private:
     Location where;
 };
 
-} // namespace tw::updater
+} // namespace tw::zip

@@ -5,7 +5,7 @@
 #include <cstddef>
 #include <string>
 
-namespace tw::updater::LittleEndian {
+namespace tw::zip::LittleEndian {
 
 /// The number of size bytes at bytes[at], lowest byte first, as a zip
 /// stores its numbers. The caller has checked that they are there.
@@ -24,4 +24,4 @@ inline void put(std::string& out, Poco::UInt64 value, std::size_t size)
         out.push_back(static_cast<char>((value >> (8 * i)) & 0xff));
 }
 
-} // namespace tw::updater::LittleEndian
+} // namespace tw::zip::LittleEndian

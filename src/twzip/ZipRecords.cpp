@@ -10,12 +10,12 @@ namespace {
 
 void put16(std::string& out, Poco::UInt64 value)
 {
-    tw::updater::LittleEndian::put(out, value, 2);
+    LittleEndian::put(out, value, 2);
 }
 
 void put32(std::string& out, Poco::UInt64 value)
 {
-    tw::updater::LittleEndian::put(out, value, 4);
+    LittleEndian::put(out, value, 4);
 }
 
 Poco::UInt64 plain(Poco::UInt64 value, const Entry& entry)
@@ -41,6 +41,24 @@ void appendCommonFields(std::string& out, const Entry& entry)
 }
 
 } // namespace
+
+std::optional<LocalHeader> readLocalHeader(const std::string& bytes)
+{
+    if (bytes.size() < LOCAL_HEADER_SIZE || LittleEndian::get(bytes, 0, 4) != LOCAL_HEADER_SIGNATURE)
+        return std::nullopt;
+    LocalHeader header;
+    header.flags = static_cast<Poco::UInt16>(LittleEndian::get(bytes, LOCAL_FLAGS_AT, 2));
+    header.method = static_cast<Poco::UInt16>(LittleEndian::get(bytes, LOCAL_METHOD_AT, 2));
+    header.crc = static_cast<Poco::UInt32>(LittleEndian::get(bytes, LOCAL_CRC_AT, 4));
+    header.compressedSize = static_cast<Poco::UInt32>(LittleEndian::get(bytes, LOCAL_COMPRESSED_SIZE_AT, 4));
+    header.uncompressedSize = static_cast<Poco::UInt32>(LittleEndian::get(bytes, LOCAL_SIZE_AT, 4));
+    header.extraLength = static_cast<Poco::UInt16>(LittleEndian::get(bytes, LOCAL_EXTRA_LENGTH_AT, 2));
+    const auto nameLength = static_cast<std::size_t>(LittleEndian::get(bytes, LOCAL_NAME_LENGTH_AT, 2));
+    if (bytes.size() - LOCAL_HEADER_SIZE < nameLength)
+        return std::nullopt;
+    header.name = bytes.substr(LOCAL_HEADER_SIZE, nameLength);
+    return header;
+}
 
 void appendLocalHeader(std::string& out, const Entry& entry)
 {

@@ -3,6 +3,7 @@
 #include <Poco/Types.h>
 
 #include <cstddef>
+#include <optional>
 #include <string>
 
 /// The records of the zip format as the publishers' writer and the
@@ -72,6 +73,25 @@ struct Entry
 
 /// The most that a plain record's size or offset can hold.
 constexpr Poco::UInt64 LARGEST_PLAIN = 0xfffffffe;
+
+/// What a local header says before the entry's data.
+struct LocalHeader
+{
+    Poco::UInt16 flags = 0;
+    Poco::UInt16 method = 0;
+    Poco::UInt32 crc = 0;
+    Poco::UInt32 compressedSize = 0;
+    Poco::UInt32 uncompressedSize = 0;
+    Poco::UInt16 extraLength = 0;
+    std::string name;
+
+    /// Whether the CRC and sizes follow the data instead (zeros here).
+    bool sizesAfterData() const { return (flags & FLAG_DATA_DESCRIPTOR) != 0; }
+};
+
+/// The local header at the start of bytes, which hold its fixed part and
+/// its name at least; nothing when they start otherwise or are too short.
+std::optional<LocalHeader> readLocalHeader(const std::string& bytes);
 
 /// Appends the entry's plain local header, without an extra field.
 /// Throws Poco::RangeException when a size or the name does not fit it.

@@ -108,6 +108,31 @@ private:
 
 } // namespace
 
+/// What a pass over a file's bytes computes of them: the zip's CRC, and
+/// the MD5 and SHA-256 that the file list gives.
+class ZipWriter::FileDigests
+{
+public:
+    void update(const char* data, std::size_t size)
+    {
+        crc = crc32(crc, reinterpret_cast<const Bytef*>(data), static_cast<uInt>(size));
+        md5.update(data, size);
+        sha256.update(data, size);
+    }
+
+    void finish(Pass& pass)
+    {
+        pass.crc = static_cast<Poco::UInt32>(crc);
+        pass.md5 = Poco::DigestEngine::digestToHex(md5.digest());
+        pass.sha256 = sha256.hex();
+    }
+
+private:
+    uLong crc = crc32(0L, Z_NULL, 0);
+    Poco::MD5Engine md5;
+    tw::util::Sha256 sha256;
+};
+
 ZipWriter::ZipWriter(const std::string& path, Poco::UInt64 largestArchive)
     : path(path), largestArchive(largestArchive), out(std::filesystem::u8path(path), std::ios::binary | std::ios::trunc)
 {
@@ -191,9 +216,7 @@ ZipWriter::Pass ZipWriter::writeDeflated(const std::string& name, Poco::UInt64 d
                                          const Progress& progress)
 {
     Pass pass;
-    Poco::MD5Engine md5;
-    tw::util::Sha256 sha256;
-    uLong crc = crc32(0L, Z_NULL, 0);
+    FileDigests digests;
     Deflater deflater;
     std::vector<char> buffer(CHUNK);
     auto sink = [this, &pass](const char* data, std::size_t size) {
@@ -204,9 +227,7 @@ ZipWriter::Pass ZipWriter::writeDeflated(const std::string& name, Poco::UInt64 d
         const std::size_t got = readChunk(in, buffer.data(), name);
         if (got == 0)
             break;
-        crc = crc32(crc, reinterpret_cast<const Bytef*>(buffer.data()), static_cast<uInt>(got));
-        md5.update(buffer.data(), got);
-        sha256.update(buffer.data(), got);
+        digests.update(buffer.data(), got);
         pass.read += got;
         deflater.feed(buffer.data(), got, false, sink);
         if (progress)
@@ -217,33 +238,25 @@ ZipWriter::Pass ZipWriter::writeDeflated(const std::string& name, Poco::UInt64 d
     }
     deflater.feed(nullptr, 0, true, sink);
     checkLimit(dataStart + std::min(pass.read, pass.written));
-    pass.crc = static_cast<Poco::UInt32>(crc);
-    pass.md5 = Poco::DigestEngine::digestToHex(md5.digest());
-    pass.sha256 = sha256.hex();
+    digests.finish(pass);
     return pass;
 }
 
 ZipWriter::Pass ZipWriter::writeStored(const std::string& name, std::istream& in)
 {
     Pass pass;
-    Poco::MD5Engine md5;
-    tw::util::Sha256 sha256;
-    uLong crc = crc32(0L, Z_NULL, 0);
+    FileDigests digests;
     std::vector<char> buffer(CHUNK);
     for (;;) {
         const std::size_t got = readChunk(in, buffer.data(), name);
         if (got == 0)
             break;
-        crc = crc32(crc, reinterpret_cast<const Bytef*>(buffer.data()), static_cast<uInt>(got));
-        md5.update(buffer.data(), got);
-        sha256.update(buffer.data(), got);
+        digests.update(buffer.data(), got);
         writeBytes(buffer.data(), got);
         pass.read += got;
     }
     pass.written = pass.read;
-    pass.crc = static_cast<Poco::UInt32>(crc);
-    pass.md5 = Poco::DigestEngine::digestToHex(md5.digest());
-    pass.sha256 = sha256.hex();
+    digests.finish(pass);
     return pass;
 }
 

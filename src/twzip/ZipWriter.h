@@ -64,6 +64,8 @@ public:
 
 private:
     /// What one pass over a file's bytes wrote.
+    class FileDigests;
+
     struct Pass
     {
         Poco::UInt32 crc = 0;

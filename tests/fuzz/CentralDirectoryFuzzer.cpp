@@ -13,7 +13,7 @@
 #include <string>
 
 using tw::fuzz::require;
-using tw::updater::CentralDirectory;
+using tw::zip::CentralDirectory;
 using tw::updater::ListedFiles;
 using tw::updater::PackageExcerpt;
 

@@ -10,6 +10,7 @@
 
 
 using namespace tw::updater;
+using tw::zip::CentralDirectory;
 using tw::test::md5Hex;
 using tw::test::ZipEntry;
 using tw::test::ZipWriter;

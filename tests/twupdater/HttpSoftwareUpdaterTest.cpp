@@ -35,6 +35,7 @@
 #include <unistd.h>
 
 using namespace tw::updater;
+using tw::zip::CentralDirectory;
 using tw::test::exists;
 using tw::test::randomBytes;
 using tw::test::md5Hex;

@@ -11,7 +11,7 @@
 #include <functional>
 #include <set>
 
-using namespace tw::updater;
+using tw::zip::CentralDirectory;
 using tw::test::ZipEntry;
 using tw::test::ZipWriter;
 

@@ -60,9 +60,9 @@ protected:
     unsigned long long recordBytes(const std::vector<std::string>& names) const
     {
         const std::string package = readFile(updateFolder() + RUNTIME);
-        const std::size_t tail = std::min<std::size_t>(tw::updater::CentralDirectory::TAIL_BYTES, package.size());
-        const auto where = tw::updater::CentralDirectory::locate(package.substr(package.size() - tail), package.size());
-        const auto directory = tw::updater::CentralDirectory::read(package.substr(where.offset, where.size), where);
+        const std::size_t tail = std::min<std::size_t>(tw::zip::CentralDirectory::TAIL_BYTES, package.size());
+        const auto where = tw::zip::CentralDirectory::locate(package.substr(package.size() - tail), package.size());
+        const auto directory = tw::zip::CentralDirectory::read(package.substr(where.offset, where.size), where);
         unsigned long long bytes = 0;
         for (const std::string& name : names) {
             const auto* entry = directory.find(name);
