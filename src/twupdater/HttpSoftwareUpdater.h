@@ -1,8 +1,8 @@
 #pragma once
 
 #include "CancellableWait.h"
-#include "CentralDirectory.h"
 #include "Downloader.h"
+#include "FetchTransport.h"
 #include "KeptDownload.h"
 #include "PublishedCatalogue.h"
 #include "RangeRequests.h"
@@ -17,10 +17,6 @@
 #include <optional>
 #include <string>
 #include <vector>
-
-namespace tw::util {
-class SinkStream;
-}
 
 namespace tw::updater {
 
@@ -101,27 +97,13 @@ protected:
     bool isVouchedFor(const std::string& packageName, const std::string& path) override;
 
 private:
-    class PackageProgress;
-
     bool isSigned() const { return !publicKeys.empty(); }
     SignedRelease vouchedRelease(const PublishedCatalogue& published) const;
     const SignedFile* signedPackage(const std::string& packageName) const;
-
-    /// One try of downloadPackage. Throws the transient failures, among
-    /// them a body that ended early (its bytes stay kept), and any other error.
-    std::string downloadOnce(const std::string& packageName, std::string& packageUrl, KeptDownload& kept,
-                             const SignedFile* vouched, PackageProgress& progress);
-    std::optional<std::string> continueDownload(const std::string& packageName, std::string& packageUrl,
-                                                KeptDownload& kept, const SignedFile* vouched,
-                                                PackageProgress& progress);
     std::unique_ptr<UpdateInfo> readUpdateInfoFrom(const std::string& folder, const std::string& fileName);
-    void writeExcerpt(const std::string& packageName, Poco::UInt64 packageSize, const ListedFiles& files,
-                      const std::string& excerptPath);
-    tw::zip::CentralDirectory readCentralDirectory(RangeRequests& host);
-    std::string fetchRange(RangeRequests& host, const ByteRange& range);
-    std::string fetchEnd(RangeRequests& host, Poco::UInt64 count);
-    void copyRange(RangeRequests& host, const ByteRange& range, tw::util::SinkStream& out);
-    void copyBody(std::istream& body, Poco::UInt64 size, tw::util::SinkStream& out);
+    /// What a fetch needs of this updater: its cancel, its watch of each
+    /// request, and downloaders that a cancel stops.
+    FetchTransport transport();
     /// The tries of one file, each wait reported to the listener.
     tw::util::TransientRetry retryFor(const std::string& what);
     Poco::SharedPtr<tw::util::Downloader> startDownloader(std::istream& body, std::ostream& file,

@@ -1,3 +1,4 @@
+#include "CentralDirectory.h"
 #include "ClientTls.h"
 #include "Ed25519.h"
 #include "FileList.h"

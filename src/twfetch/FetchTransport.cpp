@@ -1,0 +1,12 @@
+#include "FetchTransport.h"
+
+#include "CancellableWait.h"
+
+namespace tw::updater {
+
+bool FetchTransport::cancelled() const
+{
+    return cancel && cancel->isCancelled();
+}
+
+} // namespace tw::updater
