@@ -41,7 +41,8 @@ struct InstallationPlaces
 ///     the drive lacks, into ".tmp/<md5>/unpack", each file checked against
 ///     its side entry (and an excerpt's against the file list too), then
 ///     synced. A cut: nothing installed has changed; the next run unpacks
-///     again.
+///     again. A failure leaves nothing in the unpack folder; one for want
+///     of room on the drive takes the download away too.
 ///  2. Hold back the running tool's new copy as ".tmp/<md5>/tool.new".
 ///  3. Write the mark ".tmp/<md5>.installing" (InstallationMarker): the
 ///     package, the folder, every file unpacked with its MD5; synced. From
@@ -127,6 +128,7 @@ public:
 private:
     std::optional<UnpackedPackage> unpack(const std::string& unpackDir, const tw::util::DriveSync& drive) const;
     bool matchesList(const UnpackedPackage& unpacked) const;
+    void giveUpDownload() const;
     std::string backupFolder(const std::string& folder) const;
     std::string targetFolder(const std::string& folder) const;
     Outcome rollBack(Backup& backup, const tw::util::DriveSync& drive, int error);

@@ -1,6 +1,7 @@
 #include "PackageUnpacker.h"
 
 #include "BufferedFileOutputStream.h"
+#include "DriveSpace.h"
 #include "DriveSync.h"
 #include "FileUtils.h"
 #include "Logging.h"
@@ -90,15 +91,22 @@ private:
         copyEntry(zipStream, header, path, [&file, &path](const char* bytes, std::size_t size) {
             // A full drive ends the entry at once instead of after its last byte.
             if (!file.write(bytes, static_cast<std::streamsize>(size)))
-                throw Poco::WriteFileException("cannot write", path);
+                throwWriteError(file, path);
         });
         if (sync)
             sync->close(file, path);
         else
             file.close();
         if (file.bad())
-            throw Poco::WriteFileException("cannot write", path);
+            throwWriteError(file, path);
         unpacked.addFile(name, file.md5());
+    }
+
+    [[noreturn]] static void throwWriteError(const tw::util::BufferedFileOutputStream& file, const std::string& path)
+    {
+        if (file.driveFull())
+            throw tw::util::DriveFullException("cannot write", path);
+        throw Poco::WriteFileException("cannot write", path);
     }
 
     /// Hands the entry's bytes to sink as they are inflated, then makes the
@@ -160,6 +168,7 @@ UnpackedPackage unpack(const std::string& packagePath, const std::string& unpack
 std::optional<UnpackedPackage> unpackChecked(const std::string& packagePath, const std::string& unpackDir,
                                              const tw::util::DriveSync* sync)
 {
+    bool driveFull = false;
     try {
         tw::util::FileUtils::removeIfExists(unpackDir);
         Poco::File(unpackDir).createDirectories();
@@ -167,9 +176,21 @@ std::optional<UnpackedPackage> unpackChecked(const std::string& packagePath, con
         if (sideEntriesMatch(unpacked, unpackDir))
             return unpacked;
         TW_LOG(Poco::Message::PRIO_WARNING, "MD5 error when unpacking the update");
+    } catch (const tw::util::DriveFullException& e) {
+        TW_LOG(Poco::Message::PRIO_WARNING, "Error when unpacking the update: %s", tw::util::errorText(e));
+        driveFull = true;
     } catch (const std::exception& e) {
         TW_LOG(Poco::Message::PRIO_WARNING, "Error when unpacking the update: %s", tw::util::errorText(e));
     }
+    // Half a package is of no use to anybody, and on a full drive it holds
+    // the room that the next package needs.
+    try {
+        tw::util::FileUtils::removeIfExists(unpackDir);
+    } catch (const std::exception& e) {
+        TW_LOG(Poco::Message::PRIO_WARNING, "Cannot remove %s: %s", unpackDir, tw::util::errorText(e));
+    }
+    if (driveFull)
+        throw tw::util::DriveFullException("no room to unpack", packagePath);
     return std::nullopt;
 }
 

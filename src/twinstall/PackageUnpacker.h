@@ -17,7 +17,8 @@ namespace tw::updater::PackageUnpacker {
 /// Each name is checked before anything is written for it, so nothing is
 /// written outside unpackDir. With a sync, each file is closed through it,
 /// ready for the caller's DriveSync::sync. Throws Poco::Zip::ZipException
-/// for a name that leaves the folder or a damaged entry (CRC, size), a
+/// for a name that leaves the folder or a damaged entry (CRC, size),
+/// tw::util::DriveFullException when the drive has no room for a file, a
 /// Poco::Exception for a package that is no zip or a folder that cannot be
 /// written, std::bad_alloc for an archive record the zip library cannot
 /// allocate. What was written before stays.
@@ -29,7 +30,8 @@ UnpackedPackage unpack(const std::string& packagePath, const std::string& unpack
 /// unpacked, or nothing after a Warning: "MD5 error when unpacking the
 /// update" for a file whose side entry holds another digest, "Error when
 /// unpacking the update: %s" for a file without one and for every error of
-/// unpack. Never throws.
+/// unpack. Whatever fails, unpackDir is removed. Throws only
+/// tw::util::DriveFullException, when the drive had no room for the files.
 std::optional<UnpackedPackage> unpackChecked(const std::string& packagePath, const std::string& unpackDir,
                                              const tw::util::DriveSync* sync = nullptr);
 

@@ -163,6 +163,10 @@ TEST_F(PackageUnpackerTest, SideEntriesDecideAsTheyAlwaysHave)
 
         EXPECT_EQ(c.accepted, unpacked.has_value());
         EXPECT_EQ(c.warnings, newWarnings());
+        // A refused package leaves nothing of what it wrote.
+        EXPECT_EQ(c.accepted, exists(unpack));
+        if (!exists(unpack))
+            continue;
         for (const auto& [name, bytes] : filesBelow(unpack))
             EXPECT_FALSE(tw::util::SideEntries::isSideEntry(name)) << name << " was written";
     }
