@@ -201,12 +201,16 @@ std::optional<UnpackedPackage> PackageInstallation::unpack(const std::string& un
 void PackageInstallation::giveUpDownload() const
 {
     TW_LOG(Poco::Message::PRIO_WARNING, "The drive has no room to unpack %s: removing its download", packageName);
-    for (const std::string& path : {packagePath(), excerptPath()}) {
-        try {
+    try {
+        for (const std::string& path : {packagePath(), excerptPath()})
             FileUtils::removeIfExists(path);
-        } catch (const std::exception& e) {
-            TW_LOG(Poco::Message::PRIO_WARNING, "Cannot remove %s: %s", path, tw::util::errorText(e));
-        }
+        std::vector<std::string> left;
+        Poco::File(workFolder()).list(left);
+        if (left.empty())
+            Poco::File(workFolder()).remove();
+    } catch (const std::exception& e) {
+        TW_LOG(Poco::Message::PRIO_WARNING, "Cannot remove the download of %s: %s", packageName,
+               tw::util::errorText(e));
     }
 }
 
