@@ -2,6 +2,7 @@
 
 #include "BufferedFileOutputStream.h"
 #include "BuildSettings.h"
+#include "DriveSpace.h"
 #include "FileDigests.h"
 #include "FileUtils.h"
 #include "GetRequest.h"
@@ -288,6 +289,8 @@ std::optional<std::string> HttpSoftwareUpdater::continueDownload(const std::stri
         file.alsoSha256();
     startDownloader(body, file, progress)->run();
     file.close();
+    if (file.bad() && file.driveFull())
+        throw tw::util::DriveFullException(kept.partPath());
     if (file.bad())
         throw Poco::WriteFileException(kept.partPath());
     if (isCancelled())

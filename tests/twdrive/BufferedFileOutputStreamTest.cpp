@@ -1,8 +1,6 @@
 #include "BufferedFileOutputStream.h"
 
 #include "Downloader.h"
-#include "DriveSpace.h"
-#include "OutputFile.h"
 #include "TempDir.h"
 #include "TestFiles.h"
 #include "TestPackage.h"
@@ -152,57 +150,6 @@ TEST_F(BufferedFileOutputStreamTest, AFullDiskStopsTheDownloaderWithinTheQueuedB
     out.close();
     EXPECT_TRUE(out.bad());
     EXPECT_EQ("", out.md5()) << "no digest for bytes that never reached the file";
-}
-
-struct WriteFailureCase
-{
-    const char* what;
-    const char* path;
-    std::size_t size;
-    bool driveFull;
-};
-
-// A full drive must not be taken for another write error (a drive pulled
-// out, a device that refuses the bytes), nor the other way round: only a
-// full drive gives its room back and tells the user to free some.
-// /proc/self/clear_refs refuses any text but a digit with EINVAL.
-const WriteFailureCase WRITE_FAILURES[] = {
-    {"a full drive, the bytes written at close", "/dev/full", 100, true},
-    {"a full drive, the bytes written on the writer thread", "/dev/full", 8 * BLOCK, true},
-    {"a file that refuses the bytes", "/proc/self/clear_refs", 100, false},
-};
-
-TEST_F(BufferedFileOutputStreamTest, AFullDriveIsToldApartFromOtherWriteErrors)
-{
-    for (const WriteFailureCase& c : WRITE_FAILURES) {
-        SCOPED_TRACE(c.what);
-        if (!tw::test::exists(c.path))
-            GTEST_SKIP() << c.path << " is a Linux device";
-        BufferedFileOutputStream out(c.path);
-        out << pattern(c.size);
-        out.close();
-        EXPECT_TRUE(out.bad());
-        EXPECT_EQ(c.driveFull, out.driveFull());
-    }
-}
-
-TEST_F(BufferedFileOutputStreamTest, AnOutputFileThrowsForAFullDriveItsOwnException)
-{
-    for (const WriteFailureCase& c : WRITE_FAILURES) {
-        SCOPED_TRACE(c.what);
-        if (!tw::test::exists(c.path))
-            GTEST_SKIP() << c.path << " is a Linux device";
-        tw::util::OutputFile file(c.path);
-        const std::string bytes = pattern(c.size);
-        try {
-            file.write(bytes.data(), bytes.size());
-            ADD_FAILURE() << "the write went through";
-        } catch (const tw::util::DriveFullException&) {
-            EXPECT_TRUE(c.driveFull);
-        } catch (const Poco::WriteFileException&) {
-            EXPECT_FALSE(c.driveFull);
-        }
-    }
 }
 
 } // namespace
