@@ -301,8 +301,10 @@ bool SoftwareUpdater::downloadUpdate(const UpdateEntry& entry, const ListedFiles
             return true;
         }
     }
-    if (isCancelled())
+    if (isCancelled()) {
+        keepPartOnlyWithRoom(entry);
         return false;
+    }
     if (!hasRoomFor(entry, whole, KeptDownload(path).keptBytes())) {
         keepPartOnlyWithRoom(entry);
         return false;
@@ -363,30 +365,33 @@ bool SoftwareUpdater::hasRoomFor(const UpdateEntry& entry, const PackageSpace& s
 }
 
 /// A part whose rest the drive has no room for can never become the
-/// package; kept, it would only take the room that other packages need.
+/// package, and one without the validators of its file is never
+/// continued; kept, either would only take the room that other packages
+/// need. An empty work folder goes too: on FAT it holds a cluster.
 void SoftwareUpdater::keepPartOnlyWithRoom(const UpdateEntry& entry)
 {
     KeptDownload kept(packagePath(entry));
+    const std::string workFolder = Poco::Path(packagePath(entry)).parent().toString();
     try {
-        Poco::File part(kept.partPath());
-        if (!part.exists())
-            return;
-        const Poco::UInt64 partBytes = part.getSize();
-        const Poco::UInt64 rest = packageSizeOf(entry) - std::min(partBytes, packageSizeOf(entry));
-        const std::optional<Poco::UInt64> free = freeBytes();
-        if (!free || (*free >= rest && kept.keptBytes() > 0))
-            return;
-        TW_LOG(Poco::Message::PRIO_INFORMATION,
-               "Removing the %s bytes kept of %s: the drive has no room for the other %s", std::to_string(partBytes),
-               entry.getPackageName(), std::to_string(rest));
-        kept.discard();
-        const std::string workFolder = Poco::Path(packagePath(entry)).parent().toString();
+        if (Poco::File(kept.partPath()).exists()) {
+            const Poco::UInt64 partBytes = Poco::File(kept.partPath()).getSize();
+            const Poco::UInt64 rest = packageSizeOf(entry) - std::min(partBytes, packageSizeOf(entry));
+            const std::optional<Poco::UInt64> free = freeBytes();
+            if (free && (kept.keptBytes() == 0 || *free < rest)) {
+                TW_LOG(Poco::Message::PRIO_INFORMATION, "Removing the %s bytes kept of %s: %s",
+                       std::to_string(partBytes), entry.getPackageName(),
+                       kept.keptBytes() == 0 ? std::string("nothing tells which file they came from")
+                                             : "the drive has no room for the other " + std::to_string(rest));
+                kept.discard();
+            }
+        }
         std::vector<std::string> left;
-        Poco::File(workFolder).list(left);
-        if (left.empty())
+        if (Poco::File(workFolder).exists())
+            Poco::File(workFolder).list(left);
+        if (Poco::File(workFolder).exists() && left.empty())
             Poco::File(workFolder).remove();
     } catch (const Poco::Exception& e) {
-        TW_LOG(Poco::Message::PRIO_WARNING, "Error removing the part of %s: %s", entry.getPackageName(),
+        TW_LOG(Poco::Message::PRIO_WARNING, "Error removing what is left of %s: %s", entry.getPackageName(),
                e.displayText());
     }
 }
