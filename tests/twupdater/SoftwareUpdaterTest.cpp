@@ -329,6 +329,7 @@ struct PartCase
 {
     const char* what;
     Poco::UInt64 free;
+    bool validators;
     bool started;
     bool partKept;
 };
@@ -336,20 +337,23 @@ struct PartCase
 } // namespace
 
 // 60 of the package's 100 bytes are kept from an earlier try that the host
-// cannot finish now: they stay only while the drive could take the other 40.
+// cannot finish now: they stay only while the drive could take the other 40,
+// and while the validators tell which file they came from.
 TEST_F(SoftwareUpdaterTest, AKeptPartStaysOnlyWhileTheDriveHasRoomForItsRest)
 {
     const std::vector<PartCase> cases = {
-        {"room for the rest and the unpacking", 1000, true, true},
-        {"room for the rest only: not started, kept", 100, false, true},
-        {"no room for the rest", 30, false, false},
+        {"room for the rest and the unpacking", 1000, true, true, true},
+        {"room for the rest only: not started, kept", 100, true, false, true},
+        {"no room for the rest", 30, true, false, false},
+        {"no validators: of no use", 1000, false, true, false},
     };
     updater.updateInfoText = line("a.zip", "a.txt", "new", 100);
     const std::string work = drive / (".tmp/" + md5Hex("a.zip bytes"));
     for (const PartCase& c : cases) {
         SCOPED_TRACE(c.what);
         writeFile(work + "/a.zip.part", std::string(60, 'p'));
-        writeFile(work + "/a.zip.part-of", "ETag: \"kept\"\n");
+        if (c.validators)
+            writeFile(work + "/a.zip.part-of", "ETag: \"kept\"\n");
         updater.packages.clear();
         updater.requested.clear();
         updater.freeSpace = c.free;
@@ -358,7 +362,7 @@ TEST_F(SoftwareUpdaterTest, AKeptPartStaysOnlyWhileTheDriveHasRoomForItsRest)
 
         EXPECT_EQ(c.started, !updater.requested.empty());
         EXPECT_EQ(c.partKept, tw::test::exists(work + "/a.zip.part"));
-        EXPECT_EQ(c.partKept, tw::test::exists(work + "/a.zip.part-of"));
+        EXPECT_EQ(c.partKept && c.validators, tw::test::exists(work + "/a.zip.part-of"));
         EXPECT_EQ(c.partKept, tw::test::exists(work)) << "an emptied work folder goes too";
         tw::util::FileUtils::removeIfExists(drive / ".tmp");
     }
