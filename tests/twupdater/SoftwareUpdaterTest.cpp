@@ -319,7 +319,7 @@ TEST_F(SoftwareUpdaterTest, APackageTheDriveHasNoRoomForIsNotStartedAndThoseThat
 
         EXPECT_EQ(c.requested, fresh.requested);
         EXPECT_EQ(c.reports, reports.outcome());
-        tw::util::FileUtils::removeIfExists(drive / ".tmp");
+        tw::util::FileUtils::removeIfExists(tw::util::TidewellDirectory::getTmpDir());
     }
 }
 
@@ -348,7 +348,8 @@ TEST_F(SoftwareUpdaterTest, AKeptPartStaysOnlyWhileTheDriveHasRoomForItsRest)
         {"no validators: of no use", 1000, false, true, false},
     };
     updater.updateInfoText = line("a.zip", "a.txt", "new", 100);
-    const std::string work = drive / (".tmp/" + md5Hex("a.zip bytes"));
+    // The work folder as the updater finds it: the process settles it once.
+    const std::string work = tw::util::TidewellDirectory::getTmpDir() + "/" + md5Hex("a.zip bytes");
     for (const PartCase& c : cases) {
         SCOPED_TRACE(c.what);
         writeFile(work + "/a.zip.part", std::string(60, 'p'));
@@ -364,6 +365,6 @@ TEST_F(SoftwareUpdaterTest, AKeptPartStaysOnlyWhileTheDriveHasRoomForItsRest)
         EXPECT_EQ(c.partKept, tw::test::exists(work + "/a.zip.part"));
         EXPECT_EQ(c.partKept && c.validators, tw::test::exists(work + "/a.zip.part-of"));
         EXPECT_EQ(c.partKept, tw::test::exists(work)) << "an emptied work folder goes too";
-        tw::util::FileUtils::removeIfExists(drive / ".tmp");
+        tw::util::FileUtils::removeIfExists(tw::util::TidewellDirectory::getTmpDir());
     }
 }
