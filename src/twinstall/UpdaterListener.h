@@ -23,8 +23,9 @@ constexpr int SELECTION_FAILED = 5;
 /// An entry of the update info names a path that would leave its folder:
 /// it is never installed, so the drive cannot be called repaired.
 constexpr int ENTRY_REFUSED = 6;
-/// The drive has no room for a package: it was not started, or its
-/// unpacking ran out of room and what it wrote went again.
+/// The drive had no room to unpack a downloaded package: what the unpacking
+/// wrote went again, and the download with it. (A package that was not
+/// started for want of room is a DOWNLOAD_FAILED after onDriveFull.)
 constexpr int DRIVE_FULL = 7;
 } // namespace UpdateError
 
