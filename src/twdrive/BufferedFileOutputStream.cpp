@@ -1,11 +1,13 @@
 #include "BufferedFileOutputStream.h"
 
+#include "DriveSpace.h"
 #include "Md5.h"
 #include "OutputFile.h"
 #include "Sha256.h"
 
 #include <Poco/Exception.h>
 
+#include <atomic>
 #include <condition_variable>
 #include <deque>
 #include <filesystem>
@@ -45,6 +47,9 @@ public:
         try {
             file.flushToDevice();
             return true;
+        } catch (const DriveFullException&) {
+            full = true;
+            return failed();
         } catch (const Poco::Exception&) {
             return failed();
         }
@@ -63,6 +68,9 @@ public:
         setp(nullptr, nullptr);
         try {
             file.close();
+        } catch (const DriveFullException&) {
+            full = true;
+            failed();
         } catch (const Poco::Exception&) {
             failed();
         }
@@ -76,6 +84,7 @@ public:
 
     const std::string& fileMd5() const { return digest; }
     const std::string& fileSha256() const { return sha256Digest; }
+    bool driveFull() const { return full; }
 
     /// Before the first byte: the writer thread reads it unlocked.
     void alsoSha256() { sha256 = std::make_unique<Sha256>(); }
@@ -156,6 +165,9 @@ private:
             return true;
         try {
             file.write(data, size);
+        } catch (const DriveFullException&) {
+            full = true;
+            return false;
         } catch (const Poco::Exception&) {
             return false;
         }
@@ -260,6 +272,10 @@ private:
     std::string sha256Digest;
     bool closed = false;
     bool broken = false;
+    /// Set by whichever thread's write found the drive full; read once the
+    /// failure has reached the stream's thread, through the queue's mutex
+    /// or the writer's join, and atomic for a look before that.
+    std::atomic<bool> full{false};
 
     std::mutex mutex;
     std::condition_variable blockQueued;
@@ -292,6 +308,11 @@ void BufferedFileOutputStream::close()
 {
     if (!buffer->close())
         setstate(std::ios::badbit);
+}
+
+bool BufferedFileOutputStream::driveFull() const
+{
+    return buffer->driveFull();
 }
 
 std::string BufferedFileOutputStream::md5() const

@@ -68,6 +68,10 @@ public:
     /// lower-case hex digits; "" otherwise.
     std::string sha256() const;
 
+    /// Whether the stream went bad because the drive had no room for its
+    /// bytes (DriveFullException), rather than for another error.
+    bool driveFull() const;
+
 private:
     class BlockBuf;
     std::unique_ptr<BlockBuf> buffer;

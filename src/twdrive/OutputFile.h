@@ -29,17 +29,20 @@ public:
     OutputFile(const OutputFile&) = delete;
     OutputFile& operator=(const OutputFile&) = delete;
 
-    /// Writes all size bytes. Throws Poco::WriteFileException when the
-    /// system refuses them (a full drive, a drive pulled out) or the file is
-    /// closed.
+    /// Writes all size bytes. Throws DriveFullException (a
+    /// Poco::WriteFileException) when the drive has no room for them, and
+    /// Poco::WriteFileException when the system refuses them otherwise (a
+    /// drive pulled out) or the file is closed.
     void write(const char* data, std::size_t size);
 
     /// Returns once the file's bytes are on the device. Throws
-    /// Poco::WriteFileException when the device reports an error.
+    /// Poco::WriteFileException when the device reports an error,
+    /// DriveFullException when that error is a full drive.
     void flushToDevice();
 
     /// Closes the file; a second close does nothing. Throws
-    /// Poco::WriteFileException when the system reports a late write error.
+    /// Poco::WriteFileException when the system reports a late write error,
+    /// DriveFullException when that error is a full drive.
     void close();
 
     const std::string& path() const { return filePath; }

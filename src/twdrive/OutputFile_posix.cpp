@@ -1,5 +1,7 @@
 #include "OutputFile.h"
 
+#include "DriveSpace.h"
+
 #include <Poco/Exception.h>
 
 #include <cerrno>
@@ -15,6 +17,18 @@ namespace {
 std::string systemError()
 {
     return std::strerror(errno);
+}
+
+/// fusefat answers a write to a full drive with EPERM, where the kernel's
+/// drivers give ENOSPC. Rights are checked when a file is opened, and a
+/// drive mounted read-only refuses the open with EROFS, so a write refused
+/// with EPERM is one the drive has no room for.
+[[noreturn]] void throwWriteError(const std::string& path, bool duringWrite)
+{
+    const int error = errno;
+    if (error == ENOSPC || error == EDQUOT || (duringWrite && error == EPERM))
+        throw DriveFullException(path, systemError());
+    throw Poco::WriteFileException(path, systemError());
 }
 
 } // namespace
@@ -44,8 +58,10 @@ void OutputFile::write(const char* data, std::size_t size)
         const ssize_t written = ::write(fd, data, size);
         if (written < 0 && errno == EINTR)
             continue;
-        if (written <= 0)
-            throw Poco::WriteFileException(filePath, written < 0 ? systemError() : "nothing written");
+        if (written < 0)
+            throwWriteError(filePath, true);
+        if (written == 0)
+            throw Poco::WriteFileException(filePath, "nothing written");
         data += written;
         size -= static_cast<std::size_t>(written);
     }
@@ -53,8 +69,11 @@ void OutputFile::write(const char* data, std::size_t size)
 
 void OutputFile::flushToDevice()
 {
-    if (fd < 0 || ::fdatasync(fd) != 0)
-        throw Poco::WriteFileException(filePath, fd < 0 ? "the file is closed" : systemError());
+    if (fd < 0)
+        throw Poco::WriteFileException(filePath, "the file is closed");
+    // A file system that allocates late finds a full drive only here.
+    if (::fdatasync(fd) != 0)
+        throwWriteError(filePath, false);
 }
 
 void OutputFile::close()
@@ -65,7 +84,7 @@ void OutputFile::close()
     fd = -1;
     // The descriptor is gone even when close reports an error (EINTR included).
     if (result != 0)
-        throw Poco::WriteFileException(filePath, systemError());
+        throwWriteError(filePath, false);
 }
 
 } // namespace tw::util

@@ -1,5 +1,7 @@
 #include "OutputFile.h"
 
+#include "DriveSpace.h"
+
 #include <Poco/Exception.h>
 #include <Poco/UnicodeConverter.h>
 
@@ -21,6 +23,14 @@ std::wstring widePath(const std::string& path)
 std::string systemError()
 {
     return "system error " + std::to_string(GetLastError());
+}
+
+[[noreturn]] void throwWriteError(const std::string& path)
+{
+    const DWORD error = GetLastError();
+    if (error == ERROR_DISK_FULL || error == ERROR_HANDLE_DISK_FULL)
+        throw DriveFullException(path, systemError());
+    throw Poco::WriteFileException(path, systemError());
 }
 
 } // namespace
@@ -65,8 +75,10 @@ void OutputFile::write(const char* data, std::size_t size)
     while (size > 0) {
         const DWORD piece = size > 0x40000000 ? 0x40000000 : static_cast<DWORD>(size);
         DWORD written = 0;
-        if (!WriteFile(handle, data, piece, &written, nullptr) || written == 0)
-            throw Poco::WriteFileException(filePath, systemError());
+        if (!WriteFile(handle, data, piece, &written, nullptr))
+            throwWriteError(filePath);
+        if (written == 0)
+            throw Poco::WriteFileException(filePath, "nothing written");
         data += written;
         size -= written;
     }
@@ -74,8 +86,10 @@ void OutputFile::write(const char* data, std::size_t size)
 
 void OutputFile::flushToDevice()
 {
-    if (handle == INVALID_HANDLE_VALUE || !FlushFileBuffers(handle))
-        throw Poco::WriteFileException(filePath, systemError());
+    if (handle == INVALID_HANDLE_VALUE)
+        throw Poco::WriteFileException(filePath, "the file is closed");
+    if (!FlushFileBuffers(handle))
+        throwWriteError(filePath);
 }
 
 void OutputFile::close()

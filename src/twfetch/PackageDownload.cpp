@@ -1,6 +1,7 @@
 #include "PackageDownload.h"
 
 #include "BufferedFileOutputStream.h"
+#include "DriveSpace.h"
 #include "FollowedRequest.h"
 #include "Logging.h"
 #include "SinkStream.h"
@@ -36,8 +37,11 @@ tw::util::SinkStream cappedSink(tw::util::BufferedFileOutputStream& file, Poco::
             overran = true;
             throw Poco::DataFormatException("More bytes than the package has", path);
         }
-        if (!file.write(bytes, static_cast<std::streamsize>(size)))
+        if (!file.write(bytes, static_cast<std::streamsize>(size))) {
+            if (file.driveFull())
+                throw tw::util::DriveFullException(path);
             throw Poco::WriteFileException("cannot write", path);
+        }
         written += size;
     });
 }
@@ -164,6 +168,8 @@ std::optional<std::string> PackageDownload::continueDownload(PackageProgress& pr
         throw tooLong(packageName, "more than " + std::to_string(kept.packageSize()), kept.packageSize());
     }
     capped.rethrowFailure();
+    if (file.bad() && file.driveFull())
+        throw tw::util::DriveFullException(kept.partPath());
     if (file.bad())
         throw Poco::WriteFileException(kept.partPath());
     if (transport.cancelled())

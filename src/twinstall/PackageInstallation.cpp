@@ -2,6 +2,7 @@
 
 #include "Backup.h"
 #include "CentralDirectory.h"
+#include "DriveSpace.h"
 #include "DriveSync.h"
 #include "DurableFiles.h"
 #include "FileDigests.h"
@@ -167,16 +168,23 @@ PackageInstallation::Outcome PackageInstallation::install(const std::string& fol
     const std::string unpackDir = SafePaths::join(workFolder(), "unpack");
     const tw::util::DriveSync drive(workFolder());
 
-    std::optional<UnpackedPackage> unpacked = unpack(unpackDir, drive);
+    std::optional<UnpackedPackage> unpacked;
+    int unpackError = UpdateError::UNPACK_FAILED;
+    try {
+        unpacked = unpack(unpackDir, drive);
+    } catch (const tw::util::DriveFullException&) {
+        unpackError = UpdateError::DRIVE_FULL;
+        giveUpDownload();
+    }
     if (!unpacked) {
         if (!completingBackup) {
-            reportError(UpdateError::UNPACK_FAILED);
+            reportError(unpackError);
             return Outcome::RolledBack;
         }
         // A cut-off installation that cannot be redone must not leave the
         // files it took away in its backup.
         Backup backup(backupFolder(folder), places.tidewellDir);
-        return rollBack(backup, drive, UpdateError::UNPACK_FAILED);
+        return rollBack(backup, drive, unpackError);
     }
     RunningToolSwap tool(places.runningTool, places.toolAside);
     const bool toolHeld =
@@ -256,6 +264,25 @@ std::optional<UnpackedPackage> PackageInstallation::unpack(const std::string& un
         return std::nullopt;
     }
     return unpacked;
+}
+
+/// A download that this drive has no room to unpack would only hold the
+/// room that other packages need; a run on a drive with more room fetches
+/// it again. Nothing of an earlier installation's backup goes with it.
+void PackageInstallation::giveUpDownload() const
+{
+    TW_LOG(Poco::Message::PRIO_WARNING, "The drive has no room to unpack %s: removing its download", packageName);
+    try {
+        for (const std::string& path : {packagePath(), excerptPath()})
+            FileUtils::removeIfExists(path);
+        std::vector<std::string> left;
+        Poco::File(workFolder()).list(left);
+        if (left.empty())
+            Poco::File(workFolder()).remove();
+    } catch (const std::exception& e) {
+        TW_LOG(Poco::Message::PRIO_WARNING, "Cannot remove the download of %s: %s", packageName,
+               tw::util::errorText(e));
+    }
 }
 
 /// A signed folder's list binds each file by its SHA-256 too: an excerpt

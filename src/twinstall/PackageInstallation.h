@@ -41,7 +41,9 @@ struct InstallationPlaces
 ///     the drive lacks, into ".tmp/<md5>/unpack", each file checked against
 ///     its side entry and against the SHA-256 a list of the second format
 ///     gives (an excerpt's against the list's MD5 too), then synced. A cut:
-///     nothing installed has changed; the next run unpacks again.
+///     nothing installed has changed; the next run unpacks again. A failure
+///     leaves nothing in the unpack folder; one for want of room on the
+///     drive takes the download away too.
 ///  2. Hold back the running tool's new copy as ".tmp/<md5>/tool.new".
 ///  3. Write the mark ".tmp/<md5>.installing" (InstallationMarker): the
 ///     package, the folder, every file unpacked with its MD5; synced. From
@@ -138,6 +140,7 @@ private:
     bool matchesList(const UnpackedPackage& unpacked, const std::string& unpackDir,
                      const std::vector<std::string>& fetchedFor) const;
     bool hasListedSha256s(const UnpackedPackage& unpacked) const;
+    void giveUpDownload() const;
     std::string backupFolder(const std::string& folder) const;
     std::string targetFolder(const std::string& folder) const;
     Outcome rollBack(Backup& backup, const tw::util::DriveSync& drive, int error);

@@ -1,6 +1,7 @@
 #include "PackageUnpacker.h"
 
 #include "BufferedFileOutputStream.h"
+#include "DriveSpace.h"
 #include "DriveSync.h"
 #include "FileUtils.h"
 #include "Logging.h"
@@ -101,7 +102,7 @@ private:
         copyEntry(zipStream, header, path, largest(header), [&file, &path, &sha256](const char* bytes, std::size_t size) {
             // A full drive ends the entry at once instead of after its last byte.
             if (!file.write(bytes, static_cast<std::streamsize>(size)))
-                throw Poco::WriteFileException("cannot write", path);
+                throwWriteError(file, path);
             if (sha256)
                 sha256->update(bytes, size);
         });
@@ -110,7 +111,7 @@ private:
         else
             file.close();
         if (file.bad())
-            throw Poco::WriteFileException("cannot write", path);
+            throwWriteError(file, path);
         unpacked.addFile(name, file.md5(), sha256 ? sha256->hex() : "");
     }
 
@@ -125,6 +126,13 @@ private:
         if (listed != sizes.end())
             most = std::min(most.value_or(listed->second), listed->second);
         return most;
+    }
+
+    [[noreturn]] static void throwWriteError(const tw::util::BufferedFileOutputStream& file, const std::string& path)
+    {
+        if (file.driveFull())
+            throw tw::util::DriveFullException("cannot write", path);
+        throw Poco::WriteFileException("cannot write", path);
     }
 
     /// Hands the entry's bytes to sink as they are inflated, then makes the
@@ -203,6 +211,7 @@ UnpackedPackage unpack(const std::string& packagePath, const std::string& unpack
 std::optional<UnpackedPackage> unpackChecked(const std::string& packagePath, const std::string& unpackDir,
                                              const tw::util::DriveSync* sync, const EntrySizes& sizes, bool withSha256)
 {
+    bool driveFull = false;
     try {
         tw::util::FileUtils::removeIfExists(unpackDir);
         Poco::File(unpackDir).createDirectories();
@@ -210,10 +219,17 @@ std::optional<UnpackedPackage> unpackChecked(const std::string& packagePath, con
         if (sideEntriesMatch(unpacked, unpackDir))
             return unpacked;
         TW_LOG(Poco::Message::PRIO_WARNING, "MD5 error when unpacking the update");
+    } catch (const tw::util::DriveFullException& e) {
+        TW_LOG(Poco::Message::PRIO_WARNING, "Error when unpacking the update: %s", tw::util::errorText(e));
+        driveFull = true;
     } catch (const std::exception& e) {
         TW_LOG(Poco::Message::PRIO_WARNING, "Error when unpacking the update: %s", tw::util::errorText(e));
     }
+    // Half a package is of no use to anybody, and on a full drive it holds
+    // the room that the next package needs.
     removeUnpacked(unpackDir);
+    if (driveFull)
+        throw tw::util::DriveFullException("no room to unpack", packagePath);
     return std::nullopt;
 }
 

@@ -26,11 +26,12 @@ using EntrySizes = std::map<std::string, Poco::UInt64>;
 /// ready for the caller's DriveSync::sync. An entry stops inflating at the
 /// size its local record gives, and at the size sizes gives for its name.
 /// Throws Poco::Zip::ZipException for a name that leaves the folder or a
-/// damaged entry (CRC, size, more bytes than allowed), a Poco::Exception
-/// for a package that is no zip or a folder that cannot be written,
-/// std::bad_alloc for an archive record the zip library cannot allocate.
-/// What was written before stays. withSha256: each file's SHA-256 is
-/// computed as it is written too (UnpackedPackage::sha256Of).
+/// damaged entry (CRC, size, more bytes than allowed),
+/// tw::util::DriveFullException when the drive has no room for a file, a
+/// Poco::Exception for a package that is no zip or a folder that cannot be
+/// written, std::bad_alloc for an archive record the zip library cannot
+/// allocate. What was written before stays. withSha256: each file's
+/// SHA-256 is computed as it is written too (UnpackedPackage::sha256Of).
 UnpackedPackage unpack(const std::string& packagePath, const std::string& unpackDir,
                        const tw::util::DriveSync* sync = nullptr, const EntrySizes& sizes = {},
                        bool withSha256 = false);
@@ -40,7 +41,8 @@ UnpackedPackage unpack(const std::string& packagePath, const std::string& unpack
 /// unpacked, or nothing after a Warning: "MD5 error when unpacking the
 /// update" for a file whose side entry holds another digest, "Error when
 /// unpacking the update: %s" for a file without one and for every error of
-/// unpack; unpackDir is then removed. Never throws.
+/// unpack. Whatever fails, unpackDir is removed. Throws only
+/// tw::util::DriveFullException, when the drive had no room for the files.
 std::optional<UnpackedPackage> unpackChecked(const std::string& packagePath, const std::string& unpackDir,
                                              const tw::util::DriveSync* sync = nullptr,
                                              const EntrySizes& sizes = {}, bool withSha256 = false);

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <Poco/Types.h>
+
 namespace tw::updater {
 
 /// Codes of UpdaterListener::onUpdateError, one per stage at which an entry
@@ -21,6 +23,10 @@ constexpr int SELECTION_FAILED = 5;
 /// An entry of the update info names a path that would leave its folder:
 /// it is never installed, so the drive cannot be called repaired.
 constexpr int ENTRY_REFUSED = 6;
+/// The drive had no room to unpack a downloaded package: what the unpacking
+/// wrote went again, and the download with it. (A package that was not
+/// started for want of room is a DOWNLOAD_FAILED after onDriveFull.)
+constexpr int DRIVE_FULL = 7;
 } // namespace UpdateError
 
 /// What a running update reports. Every call comes on the updater's worker
@@ -39,6 +45,11 @@ public:
     /// One entry did not end installed, or the run could not start; code is
     /// one of UpdateError.
     virtual void onUpdateError(int code) = 0;
+
+    /// A package needs bytesLacking more free bytes than the drive has
+    /// (0 when that cannot be told); its UpdateError follows. Nothing by
+    /// default.
+    virtual void onDriveFull(Poco::UInt64 bytesLacking) { (void)bytesLacking; }
 
     /// A request to the update folder failed in a way that another try may
     /// mend, which comes after about seconds; the next progress report

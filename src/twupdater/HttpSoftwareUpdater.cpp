@@ -2,6 +2,7 @@
 
 #include "BufferedFileOutputStream.h"
 #include "BuildSettings.h"
+#include "DriveSpace.h"
 #include "FileDigests.h"
 #include "FileUtils.h"
 #include "FollowedRequest.h"

@@ -1,8 +1,10 @@
 #include "SoftwareUpdater.h"
 
+#include "DriveSpace.h"
 #include "FileDigests.h"
 #include "FileUtils.h"
 #include "InstalledFilesCheck.h"
+#include "KeptDownload.h"
 #include "Logging.h"
 #include "SafePaths.h"
 #include "TidewellDirectory.h"
@@ -46,6 +48,26 @@ int percentOf(Poco::Int64 done, Poco::Int64 total)
 Poco::UInt64 catalogueSize(const UpdateEntry& entry)
 {
     return static_cast<Poco::UInt64>(entry.getSize() > 0 ? entry.getSize() : INT_MAX);
+}
+
+/// What the entry's package takes on the drive as far as its line tells:
+/// nothing for a line that declares no size.
+Poco::UInt64 packageSizeOf(const UpdateEntry& entry)
+{
+    return static_cast<Poco::UInt64>(std::max(entry.getSize(), 0));
+}
+
+Poco::UInt64 bytesOf(const ListedFiles& files)
+{
+    Poco::UInt64 bytes = 0;
+    for (const ListedFile& file : files)
+        bytes += file.size;
+    return bytes;
+}
+
+std::string megabytes(Poco::UInt64 bytes)
+{
+    return std::to_string((bytes + 1024 * 1024 - 1) / (1024 * 1024)) + " MiB";
 }
 
 } // namespace
@@ -242,6 +264,7 @@ void SoftwareUpdater::selectUpdates(const EntryList& entries, EntryList& selecte
 void SoftwareUpdater::downloadUpdates(const EntryList& selected, EntryList& downloaded)
 {
     downloadedBytes = 0;
+    reservedBytes = 0;
     // A package listed for two folders is fetched for the first of them.
     std::map<std::string, bool> fetched;
     for (const auto& entry : selected) {
@@ -267,14 +290,47 @@ void SoftwareUpdater::downloadUpdates(const EntryList& selected, EntryList& down
 
 bool SoftwareUpdater::downloadUpdate(const UpdateEntry& entry, const ListedFiles& excerptFiles)
 {
-    if (isAlreadyDownloaded(entry))
+    const PackageSpace whole = PackageSpace::of(packageSizeOf(entry), entry.getListedFiles().get());
+    if (isAlreadyDownloaded(entry)) {
+        if (!hasRoomFor(entry, whole, whole.download))
+            return false;
+        reservedBytes += whole.unpacked;
         return true;
+    }
     const std::string path = packagePath(entry);
-    Poco::File(Poco::Path(path).parent()).createDirectories();
-    if (!excerptFiles.empty() && fetchExcerpt(entry, excerptFiles))
-        return true;
-    if (isCancelled())
+    if (!excerptFiles.empty()) {
+        // Each file of an excerpt takes at most about its own size in the
+        // excerpt; a whole package that would fit where its excerpt does
+        // not is not to be had.
+        const PackageSpace excerpt = PackageSpace::of(bytesOf(excerptFiles), &excerptFiles);
+        if (!hasRoomFor(entry, excerpt, 0))
+            return false;
+        Poco::File(Poco::Path(path).parent()).createDirectories();
+        if (fetchExcerpt(entry, excerptFiles)) {
+            reservedBytes += excerpt.unpacked;
+            return true;
+        }
+    }
+    if (isCancelled()) {
+        keepPartOnlyWithRoom(entry);
         return false;
+    }
+    if (!hasRoomFor(entry, whole, KeptDownload(path).keptBytes())) {
+        keepPartOnlyWithRoom(entry);
+        return false;
+    }
+    Poco::File(Poco::Path(path).parent()).createDirectories();
+    if (fetchWhole(entry)) {
+        reservedBytes += whole.unpacked;
+        return true;
+    }
+    keepPartOnlyWithRoom(entry);
+    return false;
+}
+
+bool SoftwareUpdater::fetchWhole(const UpdateEntry& entry)
+{
+    const std::string path = packagePath(entry);
     TW_LOG(Poco::Message::PRIO_INFORMATION, "Downloading %s ", entry.getPackageName());
     // Hashed on its way to the file: the package is not read again to check it.
     std::string calculated = downloadPackage(entry.getPackageName(), catalogueSize(entry), path);
@@ -296,6 +352,70 @@ bool SoftwareUpdater::downloadUpdate(const UpdateEntry& entry, const ListedFiles
     TW_LOG(Poco::Message::PRIO_DEBUG, "Expected = %s, calculated = %s", entry.getPackageMd5(), calculated);
     Poco::File(path).remove();
     return false;
+}
+
+/// The space rule of PackageSpace, with room kept besides for the
+/// unpacking of the packages downloaded before this one, which are
+/// installed only after the last download.
+bool SoftwareUpdater::hasRoomFor(const UpdateEntry& entry, const PackageSpace& space, Poco::UInt64 keptBytes)
+{
+    const std::optional<Poco::UInt64> free = freeBytes();
+    if (!free)
+        return true;
+    const Poco::UInt64 needed = space.neededBefore(keptBytes) + reservedBytes;
+    if (needed <= *free)
+        return true;
+    TW_LOG(Poco::Message::PRIO_WARNING,
+           "Not downloading %s: it needs %s bytes free on the drive (%s of them for the packages downloaded before "
+           "it), and the drive has %s (%s more are needed)",
+           entry.getPackageName(), std::to_string(needed), std::to_string(reservedBytes), std::to_string(*free),
+           megabytes(needed - *free));
+    reportDriveFull(needed - *free);
+    return false;
+}
+
+/// A part whose rest the drive has no room for can never become the
+/// package, and one without the validators of its file is never
+/// continued; kept, either would only take the room that other packages
+/// need. An empty work folder goes too: on FAT it holds a cluster.
+void SoftwareUpdater::keepPartOnlyWithRoom(const UpdateEntry& entry)
+{
+    KeptDownload kept(packagePath(entry));
+    const std::string workFolder = Poco::Path(packagePath(entry)).parent().toString();
+    try {
+        if (Poco::File(kept.partPath()).exists()) {
+            const Poco::UInt64 partBytes = Poco::File(kept.partPath()).getSize();
+            const Poco::UInt64 rest = packageSizeOf(entry) - std::min(partBytes, packageSizeOf(entry));
+            const std::optional<Poco::UInt64> free = freeBytes();
+            if (free && (kept.keptBytes() == 0 || *free < rest)) {
+                TW_LOG(Poco::Message::PRIO_INFORMATION, "Removing the %s bytes kept of %s: %s",
+                       std::to_string(partBytes), entry.getPackageName(),
+                       kept.keptBytes() == 0 ? std::string("nothing tells which file they came from")
+                                             : "the drive has no room for the other " + std::to_string(rest));
+                kept.discard();
+            }
+        }
+        std::vector<std::string> left;
+        if (Poco::File(workFolder).exists())
+            Poco::File(workFolder).list(left);
+        if (Poco::File(workFolder).exists() && left.empty())
+            Poco::File(workFolder).remove();
+    } catch (const Poco::Exception& e) {
+        TW_LOG(Poco::Message::PRIO_WARNING, "Error removing what is left of %s: %s", entry.getPackageName(),
+               e.displayText());
+    }
+}
+
+std::optional<Poco::UInt64> SoftwareUpdater::freeBytes() const
+{
+    const std::string tmpDir = tw::util::TidewellDirectory::getTmpDir();
+    return tw::util::DriveSpace::freeBytes(Poco::File(tmpDir).exists() ? tmpDir : tidewellDir);
+}
+
+void SoftwareUpdater::reportDriveFull(Poco::UInt64 bytesLacking) const
+{
+    if (listener)
+        listener->onDriveFull(bytesLacking);
 }
 
 /// The files of the entry's package that the drive lacks in any folder the

@@ -4,6 +4,7 @@
 #include "DriveSync.h"
 #include "InstalledFilesCheck.h"
 #include "PackageInstallation.h"
+#include "PackageSpace.h"
 #include "UpdateInfo.h"
 #include "UpdaterListener.h"
 
@@ -13,6 +14,7 @@
 #include <atomic>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -95,6 +97,10 @@ protected:
     /// MD5 says so here. True by default.
     virtual bool isVouchedFor(const std::string& packageName, const std::string& path);
 
+    /// The bytes the drive of the work folder can still take; nothing when
+    /// the system cannot tell, or the drive takes no writes at all.
+    virtual std::optional<Poco::UInt64> freeBytes() const;
+
     /// Appends the entries that need updating to selected and sums their
     /// sizes, a package listed for several folders once. Each refused entry
     /// is reported as UpdateError::ENTRY_REFUSED.
@@ -102,7 +108,10 @@ protected:
 
     /// Downloads the selected packages, appending each verified one to
     /// downloaded; an entry that fails is logged and skipped. A package
-    /// listed for several folders is fetched for the first of them.
+    /// listed for several folders is fetched for the first of them. A
+    /// package is started only when the drive has room for it and for the
+    /// unpacking of those downloaded before it; one that has not is
+    /// reported to the listener's onDriveFull.
     virtual void downloadUpdates(const EntryList& selected, EntryList& downloaded);
 
     /// Installs the downloaded entries in order; each failure is reported
@@ -138,7 +147,10 @@ protected:
     /// Fetches one package unless it is already there: only the files that
     /// the drive lacks when excerptFiles names them and they can be had
     /// apart, else whole. True when the file at packagePath has the package
-    /// MD5, or an excerpt of it was written.
+    /// MD5, or an excerpt of it was written. False, with nothing started,
+    /// when the drive has no room for it (PackageSpace). After a failure a
+    /// part of the package is kept only while the drive has room for its
+    /// rest.
     bool downloadUpdate(const UpdateEntry& entry, const ListedFiles& excerptFiles = {});
 
     // ---- Installation -----------------------------------------------------------
@@ -167,6 +179,11 @@ private:
     void reportFailedDownloads(const EntryList& selected, const EntryList& downloaded);
     ListedFiles filesLacking(const UpdateEntry& entry, const EntryList& selected);
     bool fetchExcerpt(const UpdateEntry& entry, const ListedFiles& files);
+    bool fetchWhole(const UpdateEntry& entry);
+    bool hasRoomFor(const UpdateEntry& entry, const PackageSpace& space, Poco::UInt64 keptBytes);
+    void keepPartOnlyWithRoom(const UpdateEntry& entry);
+    void reportDriveFull(Poco::UInt64 bytesLacking) const;
+    void reportUnpackLacking(Poco::UInt64 unpackedBytes) const;
     PackageInstallation::Outcome tryInstall(PackageInstallation& installation, const UpdateEntry& entry,
                                             bool cutOffBefore);
     PackageInstallation installationOf(const UpdateEntry& entry) const;
@@ -193,6 +210,9 @@ private:
     /// What the selection found of each entry it selected, for the download
     /// to fetch only what is lacking; the worker's alone.
     std::map<const UpdateEntry*, EntryFindings> selectedFindings;
+    /// What the packages downloaded so far in the run will unpack: the
+    /// drive must keep room for it until they are installed. The worker's.
+    Poco::UInt64 reservedBytes = 0;
 };
 
 } // namespace tw::updater

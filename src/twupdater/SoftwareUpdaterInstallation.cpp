@@ -8,6 +8,7 @@
 #include <Poco/Exception.h>
 #include <Poco/Path.h>
 
+#include <algorithm>
 #include <map>
 #include <set>
 #include <utility>
@@ -96,8 +97,29 @@ PackageInstallation::Outcome SoftwareUpdater::tryInstall(PackageInstallation& in
 
 PackageInstallation SoftwareUpdater::installationOf(const UpdateEntry& entry) const
 {
-    return PackageInstallation(installationPlaces(), entry.getPackageMd5(), entry.getPackageName(),
-                               [this](int code) { reportError(code); }, entry.getListedFiles());
+    const std::shared_ptr<const ListedFiles> files = entry.getListedFiles();
+    const Poco::UInt64 size = static_cast<Poco::UInt64>(std::max(entry.getSize(), 0));
+    return PackageInstallation(
+        installationPlaces(), entry.getPackageMd5(), entry.getPackageName(),
+        [this, files, size](int code) {
+            if (code == UpdateError::DRIVE_FULL)
+                reportUnpackLacking(PackageSpace::of(size, files.get()).unpacked);
+            reportError(code);
+        },
+        files);
+}
+
+/// The unpacking has just given its room back, download and all: what it
+/// needs beyond that is what the user must free. A package without a file
+/// list unpacks to more than can be told; then the user learns only that
+/// the drive is full.
+void SoftwareUpdater::reportUnpackLacking(Poco::UInt64 unpackedBytes) const
+{
+    const std::optional<Poco::UInt64> free = freeBytes();
+    const Poco::UInt64 lacking = free && *free < unpackedBytes ? unpackedBytes - *free : 0;
+    TW_LOG(Poco::Message::PRIO_WARNING, "The drive has %s bytes free; the package unpacks to at least %s",
+           free ? std::to_string(*free) : std::string("an unknown number of"), std::to_string(unpackedBytes));
+    reportDriveFull(lacking);
 }
 
 InstallationPlaces SoftwareUpdater::installationPlaces() const

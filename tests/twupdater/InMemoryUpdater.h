@@ -14,6 +14,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <map>
 #include <optional>
 #include <sstream>
@@ -38,8 +39,18 @@ public:
     bool updateInfoUnavailable = false;
     std::map<std::string, std::string> packages;
     std::vector<std::string> requested;
+    /// A drive of this much free space at the start, which each download
+    /// takes from; the real drive's when unset.
+    std::optional<Poco::UInt64> freeSpace;
 
 protected:
+    std::optional<Poco::UInt64> freeBytes() const override
+    {
+        if (!freeSpace)
+            return SoftwareUpdater::freeBytes();
+        return *freeSpace - std::min(*freeSpace, downloadedBytes);
+    }
+
     std::unique_ptr<UpdateInfo> readUpdateInfo(const std::string&) override
     {
         if (updateInfoUnavailable)
@@ -57,8 +68,12 @@ protected:
         tw::util::BufferedFileOutputStream file(destinationPath);
         tw::util::Downloader(&body, &file, this).run();
         file.close();
+        downloadedBytes += package->second.size();
         return file.md5();
     }
+
+private:
+    Poco::UInt64 downloadedBytes = 0;
 };
 
 /// A drive and an in-memory update folder with an updater bound to both; the

@@ -9,8 +9,8 @@
 
 namespace tw::test {
 
-/// Writes down every report of an update as "progress 42", "error 3" or
-/// "finished", and the waits for another try apart. Reports come on the update's thread, reads on the test's, so
+/// Writes down every report of an update as "progress 42", "error 3",
+/// "drive full 512" or "finished", and the waits for another try apart. Reports come on the update's thread, reads on the test's, so
 /// both go through the mutex.
 class RecordingListener : public tw::updater::UpdaterListener
 {
@@ -36,6 +36,8 @@ public:
         std::lock_guard<std::mutex> lock(mutex);
         errors.push_back(code);
     }
+
+    void onDriveFull(Poco::UInt64 bytesLacking) override { add("drive full " + std::to_string(bytesLacking)); }
 
     /// Kept apart from the other reports: how often a transport tries
     /// again is the network's business, not the run's outcome.

@@ -275,3 +275,96 @@ TEST_F(SoftwareUpdaterTest, FailedDownloadsAreReportedBeforeTheFinish)
     EXPECT_EQ((std::vector<std::string>{"a.zip", "b.zip"}), updater.requested);
     EXPECT_EQ((std::vector<std::string>{"error 1", "error 1", "finished"}), listener.allReports());
 }
+
+namespace {
+
+struct RoomCase
+{
+    const char* what;
+    Poco::UInt64 free;
+    std::vector<std::string> requested;
+    std::vector<std::string> reports;
+};
+
+} // namespace
+
+// Without a file list a package needs twice its size: its download, and at
+// least as much again for what it unpacks. The packages are installed
+// after the last download, so each download keeps room for the unpacking
+// of those before it.
+TEST_F(SoftwareUpdaterTest, APackageTheDriveHasNoRoomForIsNotStartedAndThoseThatFitAre)
+{
+    const std::vector<RoomCase> cases = {
+        {"room for both", 1000, {"big.zip", "small.zip"}, {"finished"}},
+        {"room for the small one only", 150, {"small.zip"}, {"drive full 50", "error 1", "finished"}},
+        {"the big one's unpacking takes the small one's room", 210, {"big.zip"},
+         {"drive full 10", "error 1", "finished"}},
+    };
+    for (const RoomCase& c : cases) {
+        SCOPED_TRACE(c.what);
+        tw::test::RecordingListener reports;
+        tw::test::InMemoryUpdater fresh(drive.path());
+        fresh.setListener(&reports);
+        fresh.setUpdateInfoFile("twupdate.info");
+        fresh.freeSpace = c.free;
+        // Neither package is a zip, and a zip without entries installs
+        // nothing: what counts is which of them is fetched.
+        for (const auto& [name, size] : {std::pair<std::string, std::size_t>{"big.zip", 100}, {"small.zip", 10}}) {
+            fresh.packages[name] = std::string(size, 'x');
+            fresh.updateInfoText += name + ":" + md5Hex(fresh.packages[name]) + ":" + name + ".txt:" + md5Hex("new") +
+                                    "::" + std::to_string(size) + "::false\n";
+        }
+
+        fresh.run();
+
+        EXPECT_EQ(c.requested, fresh.requested);
+        EXPECT_EQ(c.reports, reports.outcome());
+        tw::util::FileUtils::removeIfExists(tw::util::TidewellDirectory::getTmpDir());
+    }
+}
+
+namespace {
+
+struct PartCase
+{
+    const char* what;
+    Poco::UInt64 free;
+    bool validators;
+    bool started;
+    bool partKept;
+};
+
+} // namespace
+
+// 60 of the package's 100 bytes are kept from an earlier try that the host
+// cannot finish now: they stay only while the drive could take the other 40,
+// and while the validators tell which file they came from.
+TEST_F(SoftwareUpdaterTest, AKeptPartStaysOnlyWhileTheDriveHasRoomForItsRest)
+{
+    const std::vector<PartCase> cases = {
+        {"room for the rest and the unpacking", 1000, true, true, true},
+        {"room for the rest only: not started, kept", 100, true, false, true},
+        {"no room for the rest", 30, true, false, false},
+        {"no validators: of no use", 1000, false, true, false},
+    };
+    updater.updateInfoText = line("a.zip", "a.txt", "new", 100);
+    // The work folder as the updater finds it: the process settles it once.
+    const std::string work = tw::util::TidewellDirectory::getTmpDir() + "/" + md5Hex("a.zip bytes");
+    for (const PartCase& c : cases) {
+        SCOPED_TRACE(c.what);
+        writeFile(work + "/a.zip.part", std::string(60, 'p'));
+        if (c.validators)
+            writeFile(work + "/a.zip.part-of", "ETag: \"kept\"\n");
+        updater.packages.clear();
+        updater.requested.clear();
+        updater.freeSpace = c.free;
+
+        updater.run();
+
+        EXPECT_EQ(c.started, !updater.requested.empty());
+        EXPECT_EQ(c.partKept, tw::test::exists(work + "/a.zip.part"));
+        EXPECT_EQ(c.partKept && c.validators, tw::test::exists(work + "/a.zip.part-of"));
+        EXPECT_EQ(c.partKept, tw::test::exists(work)) << "an emptied work folder goes too";
+        tw::util::FileUtils::removeIfExists(tw::util::TidewellDirectory::getTmpDir());
+    }
+}

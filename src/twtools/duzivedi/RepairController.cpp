@@ -71,6 +71,17 @@ std::string failureLine(const std::exception_ptr& failure)
     return errorLine();
 }
 
+/// A package the drive has no room for; "%s" stands for the megabytes
+/// (MiB, as the system's file manager counts them) to free.
+std::string driveFullLine(Poco::UInt64 bytesLacking)
+{
+    std::string line = getText("REPAIRING_ERROR_DRIVE_FULL", "The drive is full: %s MB more are needed.");
+    const std::size_t at = line.find("%s");
+    if (at != std::string::npos)
+        line.replace(at, 2, std::to_string((bytesLacking + 1024 * 1024 - 1) / (1024 * 1024)));
+    return line;
+}
+
 std::string errorLine2()
 {
     return getText("REPAIRING_ERROR_2", "Please try again, but if you keep seeing this message let us know at " +
@@ -143,6 +154,7 @@ void RepairController::startWorker()
 {
     errorReported = false;
     finishReported = false;
+    bytesLacking = 0;
     worker = std::make_unique<Poco::Thread>("update worker");
     TW_LOG(Poco::Message::PRIO_TRACE, "Starting update thread...");
     worker->start(workerBody);
@@ -321,7 +333,7 @@ void RepairController::showOutcome()
     if (finishReported && !errorReported)
         showResult(repairedHeading(), repairedLine(), "");
     else
-        showResult(repairingHeading(), errorLine(), errorLine2());
+        showResult(repairingHeading(), errorLine(), bytesLacking > 0 ? driveFullLine(bytesLacking) : errorLine2());
 }
 
 void RepairController::showResult(const std::string& heading, const std::string& line1, const std::string& line2)
@@ -376,6 +388,16 @@ void RepairController::onUpdateError(int code)
     TW_LOG(Poco::Message::PRIO_WARNING, "Updater error %i", code);
     // Remembered, not shown: the other packages are still being installed.
     errorReported = true;
+}
+
+void RepairController::onDriveFull(Poco::UInt64 lacking)
+{
+    TW_LOG(Poco::Message::PRIO_WARNING, "The drive lacks %s bytes for a package", std::to_string(lacking));
+    // The largest lack is the room that lets every package in: the user
+    // frees it once.
+    Poco::UInt64 known = bytesLacking.load();
+    while (lacking > known && !bytesLacking.compare_exchange_weak(known, lacking)) {
+    }
 }
 
 void runRepair(RepairController& controller)

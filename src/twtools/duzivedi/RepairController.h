@@ -54,6 +54,9 @@ public:
     void onUpdateProgress(int percent) override;
     void onUpdateFinished() override;
     void onUpdateError(int code) override;
+    /// Remembered for the outcome's second line, which then tells how much
+    /// room to free instead of asking to try again.
+    void onDriveFull(Poco::UInt64 bytesLacking) override;
     /// Shows that the connection is tried again, until bytes flow again.
     void onConnectionRetry(int seconds) override;
 
@@ -121,6 +124,7 @@ private:
     // Set by the worker's reports; read by the worker when the run is over.
     std::atomic<bool> errorReported{false};
     std::atomic<bool> finishReported{false};
+    std::atomic<Poco::UInt64> bytesLacking{0};
 };
 
 /// The repair run of the entry: the controller's run, and the repair-failed

@@ -14,6 +14,9 @@
 #include <Poco/String.h>
 
 #include <cctype>
+#include <filesystem>
+
+#include <sys/statvfs.h>
 
 using namespace tw::test;
 
@@ -113,6 +116,34 @@ protected:
     {
         WrappedRun run = startWrapped("\"$TOOL\"");
         expectOutcome(run, expected, name, progressDialog);
+    }
+
+    /// What a program may still write to the drive.
+    long freeBytes() const
+    {
+        struct statvfs fileSystem {};
+        if (::statvfs(drive().c_str(), &fileSystem) != 0)
+            throw std::runtime_error("cannot read the free space of the drive");
+        return static_cast<long>(fileSystem.f_bavail * fileSystem.f_frsize);
+    }
+
+    /// A user's video takes all of the drive but free bytes.
+    void fillDriveBut(long free)
+    {
+        place("My videos/holiday.mp4", std::string(static_cast<std::size_t>(freeBytes() - free), 'v'));
+        ASSERT_LE(freeBytes(), free);
+        ASSERT_GT(freeBytes(), free - 64 * 1024);
+    }
+
+    /// The files of the tool's work folder, a kept part among them.
+    std::vector<std::string> workFiles() const
+    {
+        std::vector<std::string> files;
+        if (!exists(drive(".tmp")))
+            return files;
+        for (const auto& entry : std::filesystem::recursive_directory_iterator(drive(".tmp")))
+            files.push_back(entry.path().string());
+        return files;
     }
 
     const std::vector<LauncherPackage> oldRelease = driveRelease(1);
@@ -227,5 +258,106 @@ TEST_F(FatDriveTest, AMarkInCapitalsLeavesTheWaitingPackageAlone)
     std::vector<std::string> left;
     Poco::File(drive(".tmp")).list(left);
     EXPECT_EQ(std::vector<std::string>{RELEASED_TOOL}, left) << "the installation left its work in .tmp";
+}
+
+// ---- A drive that is too full ---------------------------------------------------------
+
+namespace {
+
+const long MIB = 1024 * 1024;
+
+/// The drive holds an old copy of a 20 MiB file and of a small one, each
+/// installed from its own package, and the user's own files leave it 6 MiB.
+class FullFatDriveTest : public FatDriveTest
+{
+protected:
+    void layOut(const std::string& bigFile, const std::string& newBigFile)
+    {
+        bigNew = {"Tidewell-big.zip", ".", "big.bin", {{"big.bin", newBigFile}}};
+        smallNew = {"Tidewell-small.zip", ".", "small.bin", {{"small.bin", randomBytes(256 * 1024, 12)}}};
+        place("big.bin", bigFile);
+        place("small.bin", randomBytes(256 * 1024, 13));
+        publish({bigNew, smallNew});
+    }
+
+    long packageSize(const std::string& name) const
+    {
+        return static_cast<long>(Poco::File(updateFolder() + name).getSize());
+    }
+
+    /// The drive's files once the small package is in and the big one is not.
+    DriveFiles onlySmallInstalled() const { return withPackages(before, {smallNew}); }
+
+    LauncherPackage bigNew;
+    LauncherPackage smallNew;
+    DriveFiles before;
+    long freeBefore = 0;
+};
+
+} // namespace
+
+TEST_F(FullFatDriveTest, APackageTheDriveHasNoRoomForIsNotStartedAndTheNextIsInstalled)
+{
+    layOut(randomBytes(20 * MIB, 10), randomBytes(20 * MIB, 11));
+    startServer();
+    fillDriveBut(6 * MIB);
+    before = driveFiles();
+    freeBefore = freeBytes();
+    // The package and its unpacked file, less what is free: the log's few
+    // clusters move it by far less than a megabyte.
+    const long lacking = packageSize("Tidewell-big.zip") + 20 * MIB - freeBefore;
+    const std::string line2 = "The drive is full: " + std::to_string((lacking + MIB - 1) / MIB) + " MB more are needed.";
+    const Picture failed = reference().progressResult(EnglishTexts::REPAIRING_HEADING, EnglishTexts::REPAIRING_ERROR, line2);
+
+    expectRun(failed, "drive-full-result", true);
+
+    EXPECT_EQ(onlySmallInstalled(), driveFiles());
+    EXPECT_FALSE(logHas("Downloading Tidewell-big.zip "));
+    bool told = false;
+    for (const std::string& message : logMessages())
+        told = told || (message.rfind("Not downloading Tidewell-big.zip: it needs " +
+                                          std::to_string(packageSize("Tidewell-big.zip") + 20 * MIB) + " bytes free",
+                                      0) == 0);
+    EXPECT_TRUE(told) << "the log names the space needed and free";
+    EXPECT_EQ(std::vector<std::string>{}, workFiles());
+    // The log grew by a few clusters; nothing else of the run stays.
+    EXPECT_GE(freeBytes(), freeBefore - 64 * 1024);
+    expectWholeFileSystem();
+}
+
+// Without a file list nothing tells what a package unpacks to but its own
+// size; this one is mostly one byte repeated, and unpacks to 14 MiB.
+TEST_F(FullFatDriveTest, AnUnpackingThatRunsOutOfRoomLeavesNothingAndTheNextIsInstalled)
+{
+    const std::string compressible = randomBytes(MIB, 14) + std::string(13 * MIB, 'c');
+    layOut(randomBytes(14 * MIB, 15), compressible);
+    ASSERT_LT(packageSize("Tidewell-big.zip"), 2 * MIB);
+    Poco::File(updateFolder() + "twupdate.files").remove();
+    startServer();
+    fillDriveBut(6 * MIB);
+    before = driveFiles();
+    freeBefore = freeBytes();
+
+    expectRun(errorResult(), "error-result", true);
+
+    EXPECT_EQ(onlySmallInstalled(), driveFiles());
+    EXPECT_TRUE(logHas("Downloading Tidewell-big.zip "));
+    EXPECT_TRUE(logHas("The drive has no room to unpack Tidewell-big.zip: removing its download"));
+    EXPECT_EQ(std::vector<std::string>{}, workFiles()) << "nothing of the unpacking nor the download stays";
+    EXPECT_GE(freeBytes(), freeBefore - 64 * 1024);
+    expectWholeFileSystem();
+}
+
+TEST_F(FullFatDriveTest, AReadOnlyDriveEndsWithItsErrorAndNotAsAFullOne)
+{
+    layOut(randomBytes(20 * MIB, 10), randomBytes(20 * MIB, 11));
+    startServer();
+    before = driveFiles();
+
+    WrappedRun run = startOnReadOnlyDrive();
+    expectOutcome(run, errorResult(), "error-result", true);
+
+    EXPECT_EQ(before, driveFiles());
+    EXPECT_FALSE(exists(drive(".tmp")));
     expectWholeFileSystem();
 }

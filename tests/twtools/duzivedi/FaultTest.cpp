@@ -270,31 +270,35 @@ protected:
 
 } // namespace
 
-TEST_F(FullDriveTest, DuringTheDownloadTheRepairEndsWithTheErrorAndLosesNothing)
+// The runtime's package needs room for itself and for its files beside it
+// until they are moved into place: short of that it is not started, and the
+// user learns how much to free.
+TEST_F(FullDriveTest, APackageTheDriveHasNoRoomForIsNotStartedAndTheErrorSaysHowMuchToFree)
 {
-    limitDriveSpace(runtimePackageSize() / 4);
-    const Picture failed = errorResult();
+    struct RoomCase
+    {
+        const char* what;
+        long free;
+    };
+    long unpacked = 0;
+    for (const auto& [name, bytes] : package(release, "Tidewell-runtime.zip").files)
+        unpacked += static_cast<long>(bytes.size());
+    const long mib = 1024 * 1024;
+    for (const RoomCase& c : {RoomCase{"no room for the download", runtimePackageSize() / 4},
+                              RoomCase{"room for the download, not for its files", runtimePackageSize() * 3 / 2}}) {
+        SCOPED_TRACE(c.what);
+        limitDriveSpace(c.free);
+        const long lacking = runtimePackageSize() + unpacked - c.free;
+        const Picture failed = reference().progressResult(
+            EnglishTexts::REPAIRING_HEADING, EnglishTexts::REPAIRING_ERROR,
+            "The drive is full: " + std::to_string((lacking + mib - 1) / mib) + " MB more are needed.");
 
-    WrappedRun wrapped = startWrapped("\"$TOOL\"");
-    expectOutcome(wrapped, failed, "error-result", true);
+        WrappedRun wrapped = startWrapped("\"$TOOL\"");
+        expectOutcome(wrapped, failed, "drive-full-result", true);
 
-    EXPECT_EQ(before, driveFiles());
-    EXPECT_FALSE(exists(workFolder("Tidewell-runtime.zip") + "/Tidewell-runtime.zip"))
-        << "the cut-off download is deleted";
-}
-
-TEST_F(FullDriveTest, DuringTheUnpackingTheRepairEndsWithTheErrorAndKeepsThePackage)
-{
-    // Room for the download, not for the unpacked files next to it.
-    limitDriveSpace(runtimePackageSize() + runtimePackageSize() / 2);
-    const Picture failed = errorResult();
-
-    WrappedRun wrapped = startWrapped("\"$TOOL\"");
-    expectOutcome(wrapped, failed, "error-result", true);
-
-    EXPECT_EQ(before, driveFiles());
-    EXPECT_TRUE(exists(workFolder("Tidewell-runtime.zip") + "/Tidewell-runtime.zip"))
-        << "the verified package stays for the next run";
+        EXPECT_EQ(before, driveFiles());
+        EXPECT_FALSE(exists(workFolder("Tidewell-runtime.zip"))) << "nothing of the package is on the drive";
+    }
 }
 
 TEST_F(FullDriveTest, RoomForThePackageAndItsFilesIsEnoughSinceTheMovesAreRenames)

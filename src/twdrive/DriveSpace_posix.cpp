@@ -1,0 +1,30 @@
+#include "DriveSpace.h"
+
+#include "Logging.h"
+
+#include <cerrno>
+#include <cstring>
+
+#include <sys/statvfs.h>
+
+namespace tw::util {
+
+POCO_IMPLEMENT_EXCEPTION(DriveFullException, Poco::WriteFileException, "The drive is full")
+
+namespace DriveSpace {
+
+std::optional<Poco::UInt64> freeBytes(const std::string& path)
+{
+    struct statvfs fileSystem {};
+    if (::statvfs(path.c_str(), &fileSystem) != 0) {
+        TW_LOG(Poco::Message::PRIO_DEBUG, "Cannot tell the free space of %s: %s", path, std::string(std::strerror(errno)));
+        return std::nullopt;
+    }
+    if (fileSystem.f_flag & ST_RDONLY)
+        return std::nullopt;
+    return static_cast<Poco::UInt64>(fileSystem.f_bavail) * static_cast<Poco::UInt64>(fileSystem.f_frsize);
+}
+
+} // namespace DriveSpace
+
+} // namespace tw::util
