@@ -236,29 +236,11 @@ std::optional<UnpackedPackage> PackageInstallation::unpack(const std::string& un
     const bool whole = Poco::File(packagePath()).exists();
     PackageUnpacker::EntrySizes sizes;
     std::vector<std::string> fetchedFor;
-    if (!whole) {
-        try {
-            const CentralDirectory excerpt = directoryOf(excerptPath());
-            for (const CentralDirectory::Entry& entry : excerpt.entries()) {
-                sizes[entry.name] = entry.uncompressedSize;
-                if (isPlainFile(entry.name))
-                    fetchedFor.push_back(entry.name);
-            }
-        } catch (const Poco::Exception& e) {
-            TW_LOG(Poco::Message::PRIO_WARNING, "Error when unpacking the update: %s", e.displayText());
-            return std::nullopt;
-        }
-    }
-    if (listedFiles) {
-        for (const ListedFile& file : *listedFiles) {
-            const auto given = sizes.find(file.path);
-            sizes[file.path] = given == sizes.end() ? file.size : std::min(given->second, file.size);
-        }
-    }
-    const bool listsSha256s = listedFiles && std::any_of(listedFiles->begin(), listedFiles->end(),
-                                                         [](const ListedFile& file) { return !file.sha256.empty(); });
+    if (!whole && !readExcerptDirectory(sizes, fetchedFor))
+        return std::nullopt;
+    limitToList(sizes);
     std::optional<UnpackedPackage> unpacked = PackageUnpacker::unpackChecked(
-        whole ? packagePath() : excerptPath(), unpackDir, &drive, sizes, listsSha256s);
+        whole ? packagePath() : excerptPath(), unpackDir, &drive, sizes, listsSha256s());
     if (unpacked && ((!whole && !matchesList(*unpacked, unpackDir, fetchedFor)) || !hasListedSha256s(*unpacked))) {
         PackageUnpacker::removeUnpacked(unpackDir);
         return std::nullopt;
@@ -285,6 +267,58 @@ void PackageInstallation::giveUpDownload() const
     }
 }
 
+bool PackageInstallation::excerptYieldsItsFiles() const
+{
+    PackageUnpacker::EntrySizes sizes;
+    std::vector<std::string> fetchedFor;
+    if (!readExcerptDirectory(sizes, fetchedFor))
+        return false;
+    limitToList(sizes);
+    try {
+        const UnpackedPackage read = PackageUnpacker::digestsOf(excerptPath(), sizes, listsSha256s());
+        return matchesList(read, "", fetchedFor) && hasListedSha256s(read);
+    } catch (const std::exception& e) {
+        TW_LOG(Poco::Message::PRIO_WARNING, "Error when reading the excerpt: %s", tw::util::errorText(e));
+        return false;
+    }
+}
+
+/// The sizes the excerpt's own directory gives, and the files it was
+/// fetched for; false after a Warning when it cannot be read.
+bool PackageInstallation::readExcerptDirectory(PackageUnpacker::EntrySizes& sizes,
+                                               std::vector<std::string>& fetchedFor) const
+{
+    try {
+        const CentralDirectory excerpt = directoryOf(excerptPath());
+        for (const CentralDirectory::Entry& entry : excerpt.entries()) {
+            sizes[entry.name] = entry.uncompressedSize;
+            if (isPlainFile(entry.name))
+                fetchedFor.push_back(entry.name);
+        }
+        return true;
+    } catch (const Poco::Exception& e) {
+        TW_LOG(Poco::Message::PRIO_WARNING, "Error when unpacking the update: %s", e.displayText());
+        return false;
+    }
+}
+
+/// No entry inflates past the size the file list gives it.
+void PackageInstallation::limitToList(PackageUnpacker::EntrySizes& sizes) const
+{
+    if (!listedFiles)
+        return;
+    for (const ListedFile& file : *listedFiles) {
+        const auto given = sizes.find(file.path);
+        sizes[file.path] = given == sizes.end() ? file.size : std::min(given->second, file.size);
+    }
+}
+
+bool PackageInstallation::listsSha256s() const
+{
+    return listedFiles && std::any_of(listedFiles->begin(), listedFiles->end(),
+                                      [](const ListedFile& file) { return !file.sha256.empty(); });
+}
+
 /// A signed folder's list binds each file by its SHA-256 too: an excerpt
 /// has no signed digest of its own, and an MD5 alone can have a twin. A
 /// whole package is signed as a whole, and is held to it as well since its
@@ -304,7 +338,8 @@ bool PackageInstallation::hasListedSha256s(const UnpackedPackage& unpacked) cons
 }
 
 /// Every file unpacked, and every one the excerpt was fetched for, as the
-/// file list gives it.
+/// file list gives it; the sizes on the drive too, below unpackDir when
+/// the files were written there.
 bool PackageInstallation::matchesList(const UnpackedPackage& unpacked, const std::string& unpackDir,
                                       const std::vector<std::string>& fetchedFor) const
 {
@@ -314,7 +349,7 @@ bool PackageInstallation::matchesList(const UnpackedPackage& unpacked, const std
             return false;
         return std::any_of(listedFiles->begin(), listedFiles->end(), [&](const ListedFile& file) {
             return file.path == name && file.md5 == unpacked.md5Of(name) &&
-                   Poco::File(SafePaths::join(unpackDir, name)).getSize() == file.size;
+                   (unpackDir.empty() || Poco::File(SafePaths::join(unpackDir, name)).getSize() == file.size);
         });
     };
     std::vector<std::string> names = files;

@@ -2,6 +2,7 @@
 
 #include "FileList.h"
 #include "InstallationMarker.h"
+#include "PackageUnpacker.h"
 #include "UnpackedPackage.h"
 
 #include <functional>
@@ -106,6 +107,12 @@ public:
     /// ".tmp/<md5>/<package name>.excerpt": a zip of some of the package's
     /// files, fetched apart; installed only when the package is not there.
     std::string excerptPath() const;
+
+    /// Whether the excerpt at excerptPath yields every file it was fetched
+    /// for, as the file list gives it, read as unpacking would read it and
+    /// with nothing written: a host's excerpt that fails is fetched whole.
+    /// False after a Warning.
+    bool excerptYieldsItsFiles() const;
     /// ".tmp/<md5>.installing".
     std::string markerPath() const;
     /// Whether a mark shows an installation under way.
@@ -140,6 +147,9 @@ private:
     bool matchesList(const UnpackedPackage& unpacked, const std::string& unpackDir,
                      const std::vector<std::string>& fetchedFor) const;
     bool hasListedSha256s(const UnpackedPackage& unpacked) const;
+    bool readExcerptDirectory(PackageUnpacker::EntrySizes& sizes, std::vector<std::string>& fetchedFor) const;
+    void limitToList(PackageUnpacker::EntrySizes& sizes) const;
+    bool listsSha256s() const;
     void giveUpDownload() const;
     std::string backupFolder(const std::string& folder) const;
     std::string targetFolder(const std::string& folder) const;

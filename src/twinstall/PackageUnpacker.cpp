@@ -5,6 +5,7 @@
 #include "DriveSync.h"
 #include "FileUtils.h"
 #include "Logging.h"
+#include "Md5.h"
 #include "SafePaths.h"
 #include "Sha256.h"
 #include "SideEntries.h"
@@ -69,7 +70,8 @@ public:
 private:
     void extractDirectory(std::istream& zipStream, const Poco::Zip::ZipLocalFileHeader& header)
     {
-        Poco::File(SafePaths::join(unpackDir, header.getFileName())).createDirectories();
+        if (!unpackDir.empty())
+            Poco::File(SafePaths::join(unpackDir, header.getFileName())).createDirectories();
         unpacked.addDirectory(header.getFileName());
         // A folder has no data, but a deflated one carries the two bytes of
         // an empty deflate stream.
@@ -91,6 +93,10 @@ private:
         const std::string& name = header.getFileName();
         if (!SafePaths::namesFile(name))
             throw Poco::Zip::ZipException("Illegal entry name", name);
+        if (unpackDir.empty()) {
+            digestFile(zipStream, header);
+            return;
+        }
         const std::string path = SafePaths::join(unpackDir, name);
         Poco::File(Poco::Path(path).parent()).createDirectories();
         tw::util::BufferedFileOutputStream file(path);
@@ -113,6 +119,21 @@ private:
         if (file.bad())
             throwWriteError(file, path);
         unpacked.addFile(name, file.md5(), sha256 ? sha256->hex() : "");
+    }
+
+    /// The file's digests as unpacking would compute them, nothing written.
+    void digestFile(std::istream& zipStream, const Poco::Zip::ZipLocalFileHeader& header)
+    {
+        tw::util::Md5 md5;
+        std::optional<tw::util::Sha256> sha256;
+        if (withSha256)
+            sha256.emplace();
+        copyEntry(zipStream, header, header.getFileName(), largest(header), [&md5, &sha256](const char* bytes, std::size_t size) {
+            md5.update(bytes, size);
+            if (sha256)
+                sha256->update(bytes, size);
+        });
+        unpacked.addFile(header.getFileName(), md5.hex(), sha256 ? sha256->hex() : "");
     }
 
     /// The most the entry may inflate to: what its local record says, when
@@ -206,6 +227,11 @@ UnpackedPackage unpack(const std::string& packagePath, const std::string& unpack
     Extraction extraction(unpackDir, sync, sizes, withSha256);
     const Poco::Zip::ZipArchive archive(in, extraction);
     return extraction.unpacked;
+}
+
+UnpackedPackage digestsOf(const std::string& packagePath, const EntrySizes& sizes, bool withSha256)
+{
+    return unpack(packagePath, "", nullptr, sizes, withSha256);
 }
 
 std::optional<UnpackedPackage> unpackChecked(const std::string& packagePath, const std::string& unpackDir,

@@ -36,6 +36,12 @@ UnpackedPackage unpack(const std::string& packagePath, const std::string& unpack
                        const tw::util::DriveSync* sync = nullptr, const EntrySizes& sizes = {},
                        bool withSha256 = false);
 
+/// Reads every entry of the package as unpack does, with the same checks
+/// and limits, and writes nothing: what it returns holds each file's MD5
+/// (and with withSha256 its SHA-256) and each side entry. Throws as unpack
+/// does, but for what writing would throw.
+UnpackedPackage digestsOf(const std::string& packagePath, const EntrySizes& sizes = {}, bool withSha256 = false);
+
 /// The installation's unpacking: empties unpackDir, extracts the package
 /// into it and checks every file against its side entry. Returns what was
 /// unpacked, or nothing after a Warning: "MD5 error when unpacking the

@@ -315,7 +315,7 @@ bool SoftwareUpdater::downloadUpdate(const UpdateEntry& entry, const ListedFiles
         keepPartOnlyWithRoom(entry);
         return false;
     }
-    if (!hasRoomFor(entry, whole, KeptDownload(path).keptBytes())) {
+    if (!hasRoomFor(entry, whole, KeptDownload(path, catalogueSize(entry)).keptBytes())) {
         keepPartOnlyWithRoom(entry);
         return false;
     }
@@ -380,7 +380,7 @@ bool SoftwareUpdater::hasRoomFor(const UpdateEntry& entry, const PackageSpace& s
 /// need. An empty work folder goes too: on FAT it holds a cluster.
 void SoftwareUpdater::keepPartOnlyWithRoom(const UpdateEntry& entry)
 {
-    KeptDownload kept(packagePath(entry));
+    KeptDownload kept(packagePath(entry), catalogueSize(entry));
     const std::string workFolder = Poco::Path(packagePath(entry)).parent().toString();
     try {
         if (Poco::File(kept.partPath()).exists()) {
@@ -471,7 +471,20 @@ bool SoftwareUpdater::fetchExcerpt(const UpdateEntry& entry, const ListedFiles& 
 {
     TW_LOG(Poco::Message::PRIO_INFORMATION, "Downloading %z files of %s", files.size(), entry.getPackageName());
     const Poco::Int64 before = downloadedBytes;
-    const bool fetched = downloadExcerpt(entry, files, installationOf(entry).excerptPath());
+    const PackageInstallation installation = installationOf(entry);
+    bool fetched = downloadExcerpt(entry, files, installation.excerptPath());
+    // The host's records passed their own checks; their data must also be
+    // the files they were fetched for, or the package comes whole.
+    if (fetched && !installation.excerptYieldsItsFiles()) {
+        TW_LOG(Poco::Message::PRIO_INFORMATION, "Fetching %s whole: its excerpt is not the files listed",
+               entry.getPackageName());
+        fetched = false;
+        try {
+            tw::util::FileUtils::removeIfExists(installation.excerptPath());
+        } catch (const Poco::Exception& e) {
+            TW_LOG(Poco::Message::PRIO_WARNING, "Cannot remove %s: %s", installation.excerptPath(), e.displayText());
+        }
+    }
     const Poco::Int64 spent = downloadedBytes - before;
     totalBytes += fetched ? spent - entry.getSize() : spent;
     reportProgress(percentOf(downloadedBytes, totalBytes));

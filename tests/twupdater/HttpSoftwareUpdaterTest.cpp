@@ -1411,8 +1411,11 @@ TEST_F(PartialRepairTest, AnExcerptWhoseFilesAreNotTheListedOnesNeverReachesTheD
 
     EXPECT_EQ(std::string(3000, 'x'), readFile(drive + "help/index.html"));
     EXPECT_FALSE(exists(drive + "Tidewell.exe"));
-    EXPECT_EQ((std::vector<std::string>{"error 2", "finished"}), listener.outcome());
+    // Refused as it comes, the excerpt is followed by the package whole,
+    // which has not the catalogue's MD5.
+    EXPECT_EQ((std::vector<std::string>{"error 1", "finished"}), listener.outcome());
     EXPECT_EQ(1, countLogged("W", "Error when unpacking the update: help/index.html is not as the file list says"));
+    EXPECT_EQ(200, statuses("launcher.zip").back()) << "the package was not fetched whole";
 }
 
 TEST_F(PartialRepairTest, ASignedExcerptIsHeldToTheSha256sOfItsList)
@@ -1495,12 +1498,14 @@ TEST_F(PartialRepairTest, ASignedExcerptIsHeldToTheSha256sOfItsList)
             EXPECT_EQ(std::string(3000, 'x'), readFile(drive + "help/index.html")) << "nothing of it is installed";
             EXPECT_FALSE(exists(drive + "Tidewell.exe"));
         }
+        // An excerpt refused as it comes is followed by the package whole.
         const auto answers = packageAnswers(line.packageName);
+        const bool refetched = c.pageTwin && !c.whole;
         for (auto i = before; i < answers.size(); ++i)
-            EXPECT_EQ(c.whole ? 200 : 206, answers[i].status);
+            EXPECT_EQ(c.whole || (refetched && i + 1 == answers.size()) ? 200 : 206, answers[i].status);
         if (c.listWithheld)
             EXPECT_EQ(before, answers.size()) << "nothing of a folder whose signed list is withheld is fetched";
-        EXPECT_EQ(c.pageTwin ? 1 : 0,
+        EXPECT_EQ(refetched ? 2 : c.pageTwin ? 1 : 0,
                   countLogged("W", "Error when unpacking the update: help/index.html has another SHA-256") - refusedBefore);
     }
 }
@@ -1532,6 +1537,45 @@ TEST_F(PartialRepairTest, AnExcerptWhoseSideEntrySwallowsTheNextRecordsNeverEnds
     EXPECT_FALSE(exists(drive + "b.txt"));
     EXPECT_FALSE(exists(drive + "c.txt"));
     EXPECT_FALSE(exists(workFolder(line) + "/unpack"));
+}
+
+TEST_F(PartialRepairTest, AnExcerptWhoseDataIsNotTheListedFileIsFetchedWholeInTheSameRun)
+{
+    // A cache on the way that mangles what it serves in ranges: every
+    // record's header still agrees with the directory, but one byte of the
+    // page's data is another.
+    const auto line = publishLargePackage();
+    std::string mangled = readFile(updateFolder + "launcher.zip");
+    const std::string page = "help/index.html";
+    const std::string localSignature("PK\3\4", 4);
+    std::size_t at = std::string::npos;
+    for (std::size_t found = mangled.find(localSignature); found != std::string::npos;
+         found = mangled.find(localSignature, found + 1)) {
+        if (mangled.compare(found + 30, page.size(), page) == 0) {
+            at = found;
+            break;
+        }
+    }
+    ASSERT_NE(std::string::npos, at);
+    const auto nameLength = static_cast<unsigned char>(mangled[at + 26]) | static_cast<unsigned char>(mangled[at + 27]) << 8;
+    const auto extraLength = static_cast<unsigned char>(mangled[at + 28]) | static_cast<unsigned char>(mangled[at + 29]) << 8;
+    mangled[at + 30 + nameLength + extraLength + 8] ^= 0x20;
+    writeFile(updateFolder + "launcher.zip.ranges", mangled);
+    nginx.stop();
+    nginx.addDirectives("", "    location = /00-updates/launcher.zip {\n"
+                            "        if ($http_range) { rewrite ^ /00-updates/launcher.zip.ranges last; }\n"
+                            "    }\n");
+    nginx.start();
+
+    makeUpdater()->run();
+
+    EXPECT_EQ(std::vector<std::string>{"finished"}, listener.outcome());
+    expectReleased();
+    const std::vector<int> answers = statuses("launcher.zip");
+    ASSERT_FALSE(answers.empty());
+    EXPECT_EQ(200, answers.back()) << "the package was not fetched whole";
+    EXPECT_EQ(1, countLogged("I", "Fetching launcher.zip whole: its excerpt is not the files listed"));
+    EXPECT_FALSE(exists(workFolder(line) + "/launcher.zip.excerpt")) << "the refused excerpt stayed";
 }
 
 TEST_F(PartialRepairTest, ADirectoryFarBeforeTheEndIsFetchedWithoutTheBytesBetween)

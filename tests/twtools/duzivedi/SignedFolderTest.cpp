@@ -172,10 +172,14 @@ TEST_F(SignedFolderTest, AnExcerptWhoseFileHasAnotherSha256ThanSignedIsNeverInst
     EXPECT_EQ(damaged, readFile(drive("jre/bin/java"))) << "the excerpt is never installed";
     EXPECT_EQ(package(release, "Tidewell-launcher.zip").files.at("Tidewell.exe"), readFile(drive("Tidewell.exe")))
         << "the other packages are";
+    // The excerpt is refused as it comes, and the package fetched whole,
+    // which the list holds to the same SHA-256s.
     const auto statuses = runtimeStatuses();
     ASSERT_FALSE(statuses.empty());
-    for (int status : statuses)
-        EXPECT_EQ(206, status) << "only the excerpt is fetched";
+    EXPECT_EQ(200, statuses.back()) << "the package was not fetched whole after its excerpt";
+    for (std::size_t i = 0; i + 1 < statuses.size(); ++i)
+        EXPECT_EQ(206, statuses[i]) << "the excerpt's ranges";
+    EXPECT_TRUE(logHas("Fetching Tidewell-runtime.zip whole: its excerpt is not the files listed"));
     EXPECT_TRUE(logHas("Error when unpacking the update: bin/java has another SHA-256 than the file list says"));
 }
 
