@@ -14,7 +14,7 @@ POCO_DECLARE_EXCEPTION(, DriveFullException, Poco::WriteFileException)
 
 namespace DriveSpace {
 
-/// The bytes that a program without special rights can still write to the
+/// The bytes that this program, with its rights, can still write to the
 /// drive that holds path (an existing file or folder, UTF-8). Nothing when
 /// the system cannot tell, and for a drive mounted read-only: its own
 /// refusal of the first write tells the user more than a full drive would.

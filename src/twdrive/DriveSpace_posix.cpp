@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include <sys/statvfs.h>
+#include <unistd.h>
 
 namespace tw::util {
 
@@ -22,7 +23,10 @@ std::optional<Poco::UInt64> freeBytes(const std::string& path)
     }
     if (fileSystem.f_flag & ST_RDONLY)
         return std::nullopt;
-    return static_cast<Poco::UInt64>(fileSystem.f_bavail) * static_cast<Poco::UInt64>(fileSystem.f_frsize);
+    // The blocks a file system keeps back for the superuser are this
+    // program's to write when it runs as the superuser.
+    const auto blocks = ::geteuid() == 0 ? fileSystem.f_bfree : fileSystem.f_bavail;
+    return static_cast<Poco::UInt64>(blocks) * static_cast<Poco::UInt64>(fileSystem.f_frsize);
 }
 
 } // namespace DriveSpace

@@ -12,6 +12,7 @@
 #include <gtest/gtest.h>
 
 #include <sys/statvfs.h>
+#include <unistd.h>
 
 using tw::util::BufferedFileOutputStream;
 
@@ -71,7 +72,7 @@ TEST(DriveFullTest, AnOutputFileThrowsForAFullDriveItsOwnException)
     }
 }
 
-TEST(DriveSpaceTest, TheFreeSpaceIsWhatTheFileSystemLetsAProgramWrite)
+TEST(DriveSpaceTest, TheFreeSpaceIsWhatTheFileSystemLetsThisProgramWrite)
 {
     tw::test::TempDir dir;
     struct statvfs fileSystem {};
@@ -79,7 +80,9 @@ TEST(DriveSpaceTest, TheFreeSpaceIsWhatTheFileSystemLetsAProgramWrite)
     const std::optional<Poco::UInt64> free = tw::util::DriveSpace::freeBytes(dir.path());
     ASSERT_TRUE(free.has_value());
     // Others write to the same file system meanwhile.
-    const double expected = static_cast<double>(fileSystem.f_bavail) * static_cast<double>(fileSystem.f_frsize);
+    // The superuser may write the blocks kept back for it too.
+    const auto blocks = ::geteuid() == 0 ? fileSystem.f_bfree : fileSystem.f_bavail;
+    const double expected = static_cast<double>(blocks) * static_cast<double>(fileSystem.f_frsize);
     EXPECT_NEAR(expected, static_cast<double>(*free), 64.0 * 1024 * 1024);
     EXPECT_FALSE(tw::util::DriveSpace::freeBytes(dir.path() + "/missing").has_value());
 }
