@@ -16,6 +16,10 @@ namespace tw::test::PrivateNetwork {
 
 namespace {
 
+// A network namespace belongs to the thread that made it, and to the
+// programs it starts.
+thread_local bool entered = false;
+
 void bringLoopbackUp()
 {
     const int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
@@ -54,7 +58,13 @@ bool enter(const std::vector<unsigned short>& reservedPorts)
         return false;
     bringLoopbackUp();
     reserve(reservedPorts);
+    entered = true;
     return true;
+}
+
+bool inside()
+{
+    return entered;
 }
 
 } // namespace tw::test::PrivateNetwork

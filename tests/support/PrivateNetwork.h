@@ -17,6 +17,10 @@ namespace PrivateNetwork {
 /// nothing changed, where the system does not allow it (not root).
 bool enter(const std::vector<unsigned short>& reservedPorts);
 
+/// Whether the calling thread has entered one; while not, it is in the
+/// machine's own network, which a test leaves as it is.
+bool inside();
+
 } // namespace PrivateNetwork
 
 } // namespace tw::test

@@ -4,8 +4,10 @@
 // address whose packets vanish costs the repair no more than a moment.
 #include "E2eFixture.h"
 
+#include "DroppedPackets.h"
 #include "TestFiles.h"
 
+#include <Poco/Exception.h>
 #include <Poco/File.h>
 #include <Poco/Net/ServerSocket.h>
 #include <Poco/Net/StreamSocket.h>
@@ -14,6 +16,7 @@
 #include <sys/mount.h>
 
 #include <chrono>
+#include <string>
 
 using namespace tw::test;
 
@@ -36,6 +39,21 @@ private:
     Poco::Net::ServerSocket listening;
     Poco::Net::StreamSocket filler;
 };
+
+/// Whether a connection to address stays unanswered (neither accepted nor
+/// refused) for half a second.
+::testing::AssertionResult unanswered(const Poco::Net::SocketAddress& address)
+{
+    Poco::Net::StreamSocket probe;
+    try {
+        probe.connect(address, Poco::Timespan(0, 500000));
+    } catch (const Poco::TimeoutException&) {
+        return ::testing::AssertionSuccess();
+    } catch (const Poco::Exception& e) {
+        return ::testing::AssertionFailure() << address.toString() << " answered: " << e.displayText();
+    }
+    return ::testing::AssertionFailure() << address.toString() << " accepted the connection";
+}
 
 class EveryAddressTest : public E2eTest
 {
@@ -120,4 +138,25 @@ TEST_F(EveryAddressTest, AnAddressWhosePacketsVanishCostsAtMostASecond)
     const double silent = repairSeconds();
     expectReleased(release);
     EXPECT_LE(silent, refused + 1.0) << "refused: " << refused << " s, silent: " << silent << " s";
+}
+
+TEST_F(EveryAddressTest, AnAddressFamilyThatTheNetworkDropsCostsAtMostASecond)
+{
+    if (!resolveByHosts(bothFamilies))
+        GTEST_SKIP() << "needs root for a hosts file of its own";
+    const std::string unavailable = DroppedPackets::unavailableReason();
+    if (!unavailable.empty())
+        GTEST_SKIP() << unavailable;
+    serveDamagedLauncher(release);
+    const double refused = repairSeconds();
+    expectReleased(release);
+    writeFile(drive("Tidewell.jar"), "damaged launcher");
+    // The whole family, as a network without working IPv6 routes drops it.
+    const DroppedPackets dropped("meta nfproto ipv6");
+    ASSERT_TRUE(unanswered(Poco::Net::SocketAddress("::1", E2E_PORT)));
+    const double silent = repairSeconds();
+    expectReleased(release);
+    RecordProperty("refused_seconds", std::to_string(refused));
+    RecordProperty("dropped_seconds", std::to_string(silent));
+    EXPECT_LE(silent, refused + 1.0) << "refused: " << refused << " s, dropped: " << silent << " s";
 }
