@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <string>
 
 namespace tw::util {
@@ -49,11 +50,9 @@ public:
 
 private:
     std::string filePath;
-#ifdef _WIN32
-    void* handle;
-#else
-    int fd;
-#endif
+    /// The system's own handle of the file, as the platform's half keeps
+    /// it: a HANDLE on Windows, a descriptor elsewhere.
+    std::intptr_t handle;
 };
 
 } // namespace tw::util

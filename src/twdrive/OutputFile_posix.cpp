@@ -36,8 +36,8 @@ std::string systemError()
 OutputFile::OutputFile(const std::string& path, Mode mode) : filePath(path)
 {
     const int keepOrEmpty = mode == Mode::Append ? O_APPEND : O_TRUNC;
-    fd = ::open(path.c_str(), O_WRONLY | O_CREAT | keepOrEmpty | O_CLOEXEC, 0666);
-    if (fd < 0) {
+    handle = ::open(path.c_str(), O_WRONLY | O_CREAT | keepOrEmpty | O_CLOEXEC, 0666);
+    if (handle < 0) {
         if (errno == EACCES || errno == EPERM || errno == EROFS)
             throw Poco::FileAccessDeniedException(path, systemError());
         throw Poco::CreateFileException(path, systemError());
@@ -46,16 +46,16 @@ OutputFile::OutputFile(const std::string& path, Mode mode) : filePath(path)
 
 OutputFile::~OutputFile()
 {
-    if (fd >= 0)
-        ::close(fd);
+    if (handle >= 0)
+        ::close(static_cast<int>(handle));
 }
 
 void OutputFile::write(const char* data, std::size_t size)
 {
-    if (fd < 0)
+    if (handle < 0)
         throw Poco::WriteFileException(filePath, "the file is closed");
     while (size > 0) {
-        const ssize_t written = ::write(fd, data, size);
+        const ssize_t written = ::write(static_cast<int>(handle), data, size);
         if (written < 0 && errno == EINTR)
             continue;
         if (written < 0)
@@ -69,19 +69,19 @@ void OutputFile::write(const char* data, std::size_t size)
 
 void OutputFile::flushToDevice()
 {
-    if (fd < 0)
+    if (handle < 0)
         throw Poco::WriteFileException(filePath, "the file is closed");
     // A file system that allocates late finds a full drive only here.
-    if (::fdatasync(fd) != 0)
+    if (::fdatasync(static_cast<int>(handle)) != 0)
         throwWriteError(filePath, false);
 }
 
 void OutputFile::close()
 {
-    if (fd < 0)
+    if (handle < 0)
         return;
-    const int result = ::close(fd);
-    fd = -1;
+    const int result = ::close(static_cast<int>(handle));
+    handle = -1;
     // The descriptor is gone even when close reports an error (EINTR included).
     if (result != 0)
         throwWriteError(filePath, false);

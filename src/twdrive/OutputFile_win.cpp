@@ -33,14 +33,25 @@ std::string systemError()
     throw Poco::WriteFileException(path, systemError());
 }
 
+/// The handle as OutputFile keeps it, and back.
+std::intptr_t kept(HANDLE handle)
+{
+    return reinterpret_cast<std::intptr_t>(handle);
+}
+
+HANDLE of(std::intptr_t handle)
+{
+    return reinterpret_cast<HANDLE>(handle);
+}
+
 } // namespace
 
 OutputFile::OutputFile(const std::string& path, Mode mode) : filePath(path)
 {
     const std::wstring wide = widePath(path);
-    handle = CreateFileW(wide.c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr,
-                         mode == Mode::Append ? OPEN_ALWAYS : CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
-    if (handle == INVALID_HANDLE_VALUE) {
+    handle = kept(CreateFileW(wide.c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr,
+                              mode == Mode::Append ? OPEN_ALWAYS : CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
+    if (of(handle) == INVALID_HANDLE_VALUE) {
         const std::string error = systemError();
         const DWORD code = GetLastError();
         // Windows answers a folder in the way as it answers a read-only
@@ -54,28 +65,28 @@ OutputFile::OutputFile(const std::string& path, Mode mode) : filePath(path)
     // Only this handle writes the file, so starting at its end appends;
     // GENERIC_WRITE (not FILE_APPEND_DATA alone) keeps FlushFileBuffers allowed.
     LARGE_INTEGER start{};
-    if (mode == Mode::Append && !SetFilePointerEx(handle, start, nullptr, FILE_END)) {
+    if (mode == Mode::Append && !SetFilePointerEx(of(handle), start, nullptr, FILE_END)) {
         const std::string error = systemError();
-        CloseHandle(handle);
-        handle = INVALID_HANDLE_VALUE;
+        CloseHandle(of(handle));
+        handle = kept(INVALID_HANDLE_VALUE);
         throw Poco::CreateFileException(path, error);
     }
 }
 
 OutputFile::~OutputFile()
 {
-    if (handle != INVALID_HANDLE_VALUE)
-        CloseHandle(handle);
+    if (of(handle) != INVALID_HANDLE_VALUE)
+        CloseHandle(of(handle));
 }
 
 void OutputFile::write(const char* data, std::size_t size)
 {
-    if (handle == INVALID_HANDLE_VALUE)
+    if (of(handle) == INVALID_HANDLE_VALUE)
         throw Poco::WriteFileException(filePath, "the file is closed");
     while (size > 0) {
         const DWORD piece = size > 0x40000000 ? 0x40000000 : static_cast<DWORD>(size);
         DWORD written = 0;
-        if (!WriteFile(handle, data, piece, &written, nullptr))
+        if (!WriteFile(of(handle), data, piece, &written, nullptr))
             throwWriteError(filePath);
         if (written == 0)
             throw Poco::WriteFileException(filePath, "nothing written");
@@ -86,18 +97,18 @@ void OutputFile::write(const char* data, std::size_t size)
 
 void OutputFile::flushToDevice()
 {
-    if (handle == INVALID_HANDLE_VALUE)
+    if (of(handle) == INVALID_HANDLE_VALUE)
         throw Poco::WriteFileException(filePath, "the file is closed");
-    if (!FlushFileBuffers(handle))
+    if (!FlushFileBuffers(of(handle)))
         throwWriteError(filePath);
 }
 
 void OutputFile::close()
 {
-    if (handle == INVALID_HANDLE_VALUE)
+    if (of(handle) == INVALID_HANDLE_VALUE)
         return;
-    const BOOL closed = CloseHandle(handle);
-    handle = INVALID_HANDLE_VALUE;
+    const BOOL closed = CloseHandle(of(handle));
+    handle = kept(INVALID_HANDLE_VALUE);
     if (!closed)
         throw Poco::WriteFileException(filePath, systemError());
 }
