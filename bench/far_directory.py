@@ -19,18 +19,12 @@ import struct
 import sys
 import zipfile
 
+from make_data import md5_of
+
 MIB = 1024 * 1024
 TAIL_BYTES = 64 * 1024
 END_RECORD = b"PK\x05\x06"
 ZIP64_LOCATOR = b"PK\x06\x07"
-
-
-def md5_of(path):
-    digest = hashlib.md5()
-    with open(path, "rb") as f:
-        for block in iter(lambda: f.read(MIB), b""):
-            digest.update(block)
-    return digest.hexdigest()
 
 
 def end_record_at(path):

@@ -1,3 +1,4 @@
+#include "BlackHole.h"
 #include "HappyEyeballs.h"
 
 #include <Poco/Net/NetException.h>
@@ -14,25 +15,9 @@ using Clock = std::chrono::steady_clock;
 using std::chrono::milliseconds;
 namespace HappyEyeballs = tw::util::HappyEyeballs;
 
+using tw::test::BlackHole;
+
 namespace {
-
-/// An address on 127.0.0.1 where a connection never completes: its
-/// listener's queue is full, and the system drops every further SYN, as a
-/// network that black-holes a family does.
-class BlackHole
-{
-public:
-    BlackHole() : listening(Poco::Net::SocketAddress("127.0.0.1", 0), 0)
-    {
-        filler.connect(listening.address(), Poco::Timespan(1, 0));
-    }
-
-    Poco::Net::SocketAddress address() const { return listening.address(); }
-
-private:
-    Poco::Net::ServerSocket listening;
-    Poco::Net::StreamSocket filler;
-};
 
 Poco::Net::SocketAddress refusingAddress()
 {

@@ -1,3 +1,4 @@
+#include "BlackHole.h"
 #include "CancellableWait.h"
 #include "ClientTls.h"
 #include "GetRequest.h"
@@ -26,6 +27,8 @@ using tw::test::TestPki;
 using tw::util::CancellableWait;
 using Clock = std::chrono::steady_clock;
 using std::chrono::milliseconds;
+
+using tw::test::BlackHole;
 
 namespace {
 
@@ -113,23 +116,6 @@ void continueOften(Poco::Net::StreamSocket& connection, const std::atomic<bool>&
             return;
     }
 }
-
-/// A port on 127.0.0.1 where a connection never completes: its listener's
-/// queue is full, and the system drops every further SYN.
-class BlackHole
-{
-public:
-    BlackHole() : listening(Poco::Net::SocketAddress("127.0.0.1", 0), 0)
-    {
-        filler.connect(listening.address(), Poco::Timespan(1, 0));
-    }
-
-    Poco::Net::SocketAddress address() const { return listening.address(); }
-
-private:
-    Poco::Net::ServerSocket listening;
-    Poco::Net::StreamSocket filler;
-};
 
 struct Outcome
 {
