@@ -57,6 +57,15 @@ void removeIfExists(const std::string& path)
     DurableFiles::remove(path);
 }
 
+void removeLeftover(const std::string& path)
+{
+    try {
+        removeIfExists(path);
+    } catch (const Poco::Exception& e) {
+        TW_LOG(Poco::Message::PRIO_WARNING, "Cannot remove %s: %s", path, e.displayText());
+    }
+}
+
 void makeHidden(const std::string& path)
 {
     makeHidden(path, systemHiddenAttribute());

@@ -19,6 +19,10 @@ std::string readFile(const std::string& path);
 /// Errors of the removal are thrown as Poco::FileException.
 void removeIfExists(const std::string& path);
 
+/// The same for what a failed step leaves, which nothing else relies on:
+/// a failure is logged at Warning, never thrown.
+void removeLeftover(const std::string& path);
+
 /// Marks a file or folder hidden with the system's own means. Never throws:
 /// a failure is logged at Warning.
 void makeHidden(const std::string& path);

@@ -242,7 +242,8 @@ std::optional<UnpackedPackage> PackageInstallation::unpack(const std::string& un
     std::optional<UnpackedPackage> unpacked = PackageUnpacker::unpackChecked(
         whole ? packagePath() : excerptPath(), unpackDir, &drive, sizes, listsSha256s());
     if (unpacked && ((!whole && !matchesList(*unpacked, unpackDir, fetchedFor)) || !hasListedSha256s(*unpacked))) {
-        PackageUnpacker::removeUnpacked(unpackDir);
+        // No byte of what the refused unpacking wrote stays on the drive.
+        FileUtils::removeLeftover(unpackDir);
         return std::nullopt;
     }
     return unpacked;

@@ -205,15 +205,6 @@ bool sideEntriesMatch(const UnpackedPackage& unpacked, const std::string& unpack
 
 } // namespace
 
-void removeUnpacked(const std::string& unpackDir)
-{
-    try {
-        tw::util::FileUtils::removeIfExists(unpackDir);
-    } catch (const Poco::Exception& e) {
-        TW_LOG(Poco::Message::PRIO_WARNING, "Cannot remove %s: %s", unpackDir, e.displayText());
-    }
-}
-
 UnpackedPackage unpack(const std::string& packagePath, const std::string& unpackDir, const tw::util::DriveSync* sync,
                        const EntrySizes& sizes, bool withSha256)
 {
@@ -253,7 +244,7 @@ std::optional<UnpackedPackage> unpackChecked(const std::string& packagePath, con
     }
     // Half a package is of no use to anybody, and on a full drive it holds
     // the room that the next package needs.
-    removeUnpacked(unpackDir);
+    tw::util::FileUtils::removeLeftover(unpackDir);
     if (driveFull)
         throw tw::util::DriveFullException("no room to unpack", packagePath);
     return std::nullopt;

@@ -53,8 +53,4 @@ std::optional<UnpackedPackage> unpackChecked(const std::string& packagePath, con
                                              const tw::util::DriveSync* sync = nullptr,
                                              const EntrySizes& sizes = {}, bool withSha256 = false);
 
-/// What a failed unpacking left goes, so that no byte of it stays on the
-/// drive; logged, never thrown, when it cannot.
-void removeUnpacked(const std::string& unpackDir);
-
 } // namespace tw::updater::PackageUnpacker

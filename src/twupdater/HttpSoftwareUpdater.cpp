@@ -248,11 +248,7 @@ bool HttpSoftwareUpdater::downloadExcerpt(const UpdateEntry& entry, const Listed
         // excerpt: the package whole is still there to fetch.
         TW_LOG(Poco::Message::PRIO_INFORMATION, "Fetching %s whole: %s", name, tw::util::errorText(e));
     }
-    try {
-        tw::util::FileUtils::removeIfExists(excerptPath);
-    } catch (const Poco::Exception& e) {
-        TW_LOG(Poco::Message::PRIO_WARNING, "Cannot remove %s: %s", excerptPath, e.displayText());
-    }
+    tw::util::FileUtils::removeLeftover(excerptPath);
     return false;
 }
 

@@ -479,11 +479,7 @@ bool SoftwareUpdater::fetchExcerpt(const UpdateEntry& entry, const ListedFiles& 
         TW_LOG(Poco::Message::PRIO_INFORMATION, "Fetching %s whole: its excerpt is not the files listed",
                entry.getPackageName());
         fetched = false;
-        try {
-            tw::util::FileUtils::removeIfExists(installation.excerptPath());
-        } catch (const Poco::Exception& e) {
-            TW_LOG(Poco::Message::PRIO_WARNING, "Cannot remove %s: %s", installation.excerptPath(), e.displayText());
-        }
+        tw::util::FileUtils::removeLeftover(installation.excerptPath());
     }
     const Poco::Int64 spent = downloadedBytes - before;
     totalBytes += fetched ? spent - entry.getSize() : spent;
