@@ -27,6 +27,14 @@ struct PackageSpace
     /// continued, or the whole package). The download stays beside what it
     /// unpacks until the installation is through, so both must fit.
     Poco::UInt64 neededBefore(Poco::UInt64 keptBytes) const;
+
+    /// The bytes of the files as the file list gives them.
+    static Poco::UInt64 listedBytes(const ListedFiles& files);
+
+    /// a + b, or the largest number where that does not fit: the sizes
+    /// come from the host, and a sum that wraps would say that a package
+    /// needs almost nothing.
+    static Poco::UInt64 plus(Poco::UInt64 a, Poco::UInt64 b);
 };
 
 } // namespace tw::updater

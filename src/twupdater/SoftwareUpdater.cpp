@@ -57,14 +57,6 @@ Poco::UInt64 packageSizeOf(const UpdateEntry& entry)
     return static_cast<Poco::UInt64>(std::max(entry.getSize(), 0));
 }
 
-Poco::UInt64 bytesOf(const ListedFiles& files)
-{
-    Poco::UInt64 bytes = 0;
-    for (const ListedFile& file : files)
-        bytes += file.size;
-    return bytes;
-}
-
 std::string megabytes(Poco::UInt64 bytes)
 {
     return std::to_string((bytes + 1024 * 1024 - 1) / (1024 * 1024)) + " MiB";
@@ -294,7 +286,7 @@ bool SoftwareUpdater::downloadUpdate(const UpdateEntry& entry, const ListedFiles
     if (isAlreadyDownloaded(entry)) {
         if (!hasRoomFor(entry, whole, whole.download))
             return false;
-        reservedBytes += whole.unpacked;
+        reservedBytes = PackageSpace::plus(reservedBytes, whole.unpacked);
         return true;
     }
     const std::string path = packagePath(entry);
@@ -302,12 +294,12 @@ bool SoftwareUpdater::downloadUpdate(const UpdateEntry& entry, const ListedFiles
         // Each file of an excerpt takes at most about its own size in the
         // excerpt; a whole package that would fit where its excerpt does
         // not is not to be had.
-        const PackageSpace excerpt = PackageSpace::of(bytesOf(excerptFiles), &excerptFiles);
+        const PackageSpace excerpt = PackageSpace::of(PackageSpace::listedBytes(excerptFiles), &excerptFiles);
         if (!hasRoomFor(entry, excerpt, 0))
             return false;
         Poco::File(Poco::Path(path).parent()).createDirectories();
         if (fetchExcerpt(entry, excerptFiles)) {
-            reservedBytes += excerpt.unpacked;
+            reservedBytes = PackageSpace::plus(reservedBytes, excerpt.unpacked);
             return true;
         }
     }
@@ -321,7 +313,7 @@ bool SoftwareUpdater::downloadUpdate(const UpdateEntry& entry, const ListedFiles
     }
     Poco::File(Poco::Path(path).parent()).createDirectories();
     if (fetchWhole(entry)) {
-        reservedBytes += whole.unpacked;
+        reservedBytes = PackageSpace::plus(reservedBytes, whole.unpacked);
         return true;
     }
     keepPartOnlyWithRoom(entry);
@@ -362,7 +354,7 @@ bool SoftwareUpdater::hasRoomFor(const UpdateEntry& entry, const PackageSpace& s
     const std::optional<Poco::UInt64> free = freeBytes();
     if (!free)
         return true;
-    const Poco::UInt64 needed = space.neededBefore(keptBytes) + reservedBytes;
+    const Poco::UInt64 needed = PackageSpace::plus(space.neededBefore(keptBytes), reservedBytes);
     if (needed <= *free)
         return true;
     TW_LOG(Poco::Message::PRIO_WARNING,

@@ -31,6 +31,8 @@ TEST(PackageSpaceTest, APackageNeedsWhatIsLeftOfItsDownloadAndAllItUnpacks)
         {"without a list the package's size is the least it unpacks to", 1000, std::nullopt, 0, 2000},
         {"without a list, with a part", 1000, std::nullopt, 250, 750 + 1000},
         {"an empty list unpacks nothing", 1000, ListedFiles{}, 0, 1000},
+        {"sizes whose sum would wrap need all there is", 1000,
+         ListedFiles{{"a.bin", "", ~Poco::UInt64(0)}, {"b.bin", "", ~Poco::UInt64(0)}}, 0, ~Poco::UInt64(0)},
     };
     for (const SpaceCase& c : cases) {
         SCOPED_TRACE(c.what);
