@@ -233,6 +233,8 @@ PackageInstallation::Outcome PackageInstallation::install(const std::string& fol
 std::optional<UnpackedPackage> PackageInstallation::unpack(const std::string& unpackDir,
                                                            const tw::util::DriveSync& drive) const
 {
+    if (streamed)
+        return streamed;
     const bool whole = Poco::File(packagePath()).exists();
     PackageUnpacker::EntrySizes sizes;
     std::vector<std::string> fetchedFor;

@@ -100,6 +100,10 @@ public:
     PackageInstallation(InstallationPlaces places, std::string packageMd5, std::string packageName,
                         ErrorReport report = nullptr, std::shared_ptr<const ListedFiles> listedFiles = nullptr);
 
+    /// The package was unpacked as it came, and verified (StreamedUnpack):
+    /// its files wait in the unpack folder, and step 1 is done.
+    void useUnpacked(UnpackedPackage unpacked) { streamed = std::move(unpacked); }
+
     /// ".tmp/<md5>": the package, what it unpacks and the backups.
     std::string workFolder() const;
     /// ".tmp/<md5>/<package name>": where the package is downloaded.
@@ -171,6 +175,7 @@ private:
     std::string packageName;
     ErrorReport report;
     std::shared_ptr<const ListedFiles> listedFiles;
+    std::optional<UnpackedPackage> streamed;
 };
 
 } // namespace tw::updater

@@ -10,6 +10,7 @@
 #include "Logging.h"
 #include "ExcerptFetch.h"
 #include "PackageDownload.h"
+#include "PackageStream.h"
 #include "PublishedCatalogue.h"
 #include "SeenRelease.h"
 #include "Sha256.h"
@@ -226,6 +227,52 @@ std::string HttpSoftwareUpdater::downloadPackage(const std::string& packageName,
         TW_LOG(Poco::Message::PRIO_DEBUG, "Exception in downloadPackage: %s", e.displayText());
     }
     return "";
+}
+
+SoftwareUpdater::StreamResult HttpSoftwareUpdater::streamPackage(const UpdateEntry& entry, StreamedUnpack& unpack)
+{
+    const std::string& name = entry.getPackageName();
+    const SignedFile* vouched = signedPackage(name);
+    if (isSigned() && !vouched) {
+        TW_LOG(Poco::Message::PRIO_WARNING, "Package %s is not signed", name);
+        return StreamResult::Failed;
+    }
+    // A package of another size than signed fails its check anyway; the
+    // smaller size keeps its bytes off the drive before that.
+    if (vouched && vouched->size != entry.getSize())
+        return StreamResult::DownloadWhole;
+    if (vouched)
+        unpack.setSignedSha256(vouched->sha256);
+    try {
+        PackageStream stream(name, updateFolderUrl + name, unpack, transport());
+        for (int attempt = 0;; ++attempt) {
+            tw::util::TransientRetry retry = retryFor(name);
+            PackageProgress progress(*this, retry);
+            PackageStream::Outcome outcome = PackageStream::Outcome::Failed;
+            retry.run([&] { outcome = stream.tryOnce(progress); });
+            switch (outcome) {
+            case PackageStream::Outcome::Verified:
+                return StreamResult::Verified;
+            case PackageStream::Outcome::Refused:
+                return StreamResult::Refused;
+            case PackageStream::Outcome::Cancelled:
+                return StreamResult::Failed;
+            case PackageStream::Outcome::Failed:
+                break;
+            }
+            // Entries kept from an earlier try may have been spoilt.
+            if (attempt > 0 || !stream.tookUpKeptEntries() || isCancelled())
+                return StreamResult::Failed;
+            TW_LOG(Poco::Message::PRIO_WARNING, "The entries kept of %s were not the package's: fetching it whole",
+                   name);
+        }
+    } catch (const tw::zip::NotStreamableException& e) {
+        TW_LOG(Poco::Message::PRIO_INFORMATION, "Downloading %s before unpacking it: %s", name, e.displayText());
+        return StreamResult::DownloadWhole;
+    } catch (const Poco::Exception& e) {
+        TW_LOG(Poco::Message::PRIO_DEBUG, "Exception in streamPackage: %s", e.displayText());
+    }
+    return StreamResult::Failed;
 }
 
 bool HttpSoftwareUpdater::downloadExcerpt(const UpdateEntry& entry, const ListedFiles& files,

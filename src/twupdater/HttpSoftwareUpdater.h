@@ -88,6 +88,7 @@ protected:
     /// than half of the package, and any other error (std::bad_alloc
     /// included). In a signed folder the package must be signed with the
     /// size the catalogue gives.
+    StreamResult streamPackage(const UpdateEntry& entry, StreamedUnpack& unpack) override;
     bool downloadExcerpt(const UpdateEntry& entry, const ListedFiles& files, const std::string& excerptPath) override;
 
     bool continuedKeptBytes() const override { return continued; }

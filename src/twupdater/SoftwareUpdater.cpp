@@ -133,8 +133,12 @@ void SoftwareUpdater::reportFailedDownloads(const EntryList& selected, const Ent
         return entries;
     }();
     for (const auto& entry : selected) {
-        if (arrived.count(entry.get()) == 0)
-            reportError(UpdateError::DOWNLOAD_FAILED);
+        if (arrived.count(entry.get()) != 0)
+            continue;
+        // A package that came as the catalogue gives it, but would not
+        // unpack, fails as its unpacking, as it did once it was downloaded.
+        const bool refused = refusedPackages.count(entry->getPackageMd5()) != 0;
+        reportError(refused ? UpdateError::UNPACK_FAILED : UpdateError::DOWNLOAD_FAILED);
     }
 }
 
@@ -257,6 +261,8 @@ void SoftwareUpdater::downloadUpdates(const EntryList& selected, EntryList& down
 {
     downloadedBytes = 0;
     reservedBytes = 0;
+    streamedPackages.clear();
+    refusedPackages.clear();
     // A package listed for two folders is fetched for the first of them.
     std::map<std::string, bool> fetched;
     for (const auto& entry : selected) {
@@ -270,7 +276,7 @@ void SoftwareUpdater::downloadUpdates(const EntryList& selected, EntryList& down
         }
         bool arrived = false;
         try {
-            arrived = downloadUpdate(*entry, filesLacking(*entry, selected));
+            arrived = downloadUpdate(*entry, filesLacking(*entry, selected), streams(*entry, selected));
         } catch (const std::exception& e) {
             TW_LOG(Poco::Message::PRIO_WARNING, "Error downloading update %s: %s", entry->getFileName(), tw::util::errorText(e));
         }
@@ -280,9 +286,17 @@ void SoftwareUpdater::downloadUpdates(const EntryList& selected, EntryList& down
     }
 }
 
-bool SoftwareUpdater::downloadUpdate(const UpdateEntry& entry, const ListedFiles& excerptFiles)
+bool SoftwareUpdater::downloadUpdate(const UpdateEntry& entry, const ListedFiles& excerptFiles, bool oneFolder)
 {
     const PackageSpace whole = PackageSpace::of(packageSizeOf(entry), entry.getListedFiles().get());
+    const std::string workFolder = Poco::Path(packagePath(entry)).parent().toString();
+    if (oneFolder && !Poco::File(packagePath(entry)).exists()) {
+        if (std::optional<UnpackedPackage> verified = StreamedUnpack::verifiedBefore(workFolder, entry.getPackageName())) {
+            TW_LOG(Poco::Message::PRIO_DEBUG, "Already unpacked %s", entry.getPackageName());
+            streamedPackages[entry.getPackageMd5()] = *verified;
+            return true;
+        }
+    }
     if (isAlreadyDownloaded(entry)) {
         if (!hasRoomFor(entry, whole, whole.download))
             return false;
@@ -306,6 +320,21 @@ bool SoftwareUpdater::downloadUpdate(const UpdateEntry& entry, const ListedFiles
     if (isCancelled()) {
         keepPartOnlyWithRoom(entry);
         return false;
+    }
+    if (oneFolder) {
+        // What came whole of an earlier try stays where it is.
+        const Poco::UInt64 kept = StreamedUnpack::keptFileBytes(workFolder, entry.getPackageName());
+        const PackageSpace streamed{0, whole.unpacked - std::min(kept, whole.unpacked)};
+        if (!hasRoomFor(entry, streamed, 0)) {
+            keepUnpackingOnlyWithRoom(entry);
+            return false;
+        }
+        Poco::File(workFolder).createDirectories();
+        if (const std::optional<bool> streamedWhole = fetchStreamed(entry)) {
+            if (!*streamedWhole)
+                keepUnpackingOnlyWithRoom(entry);
+            return *streamedWhole;
+        }
     }
     if (!hasRoomFor(entry, whole, KeptDownload(path, catalogueSize(entry)).keptBytes())) {
         keepPartOnlyWithRoom(entry);
@@ -344,6 +373,86 @@ bool SoftwareUpdater::fetchWhole(const UpdateEntry& entry)
     TW_LOG(Poco::Message::PRIO_DEBUG, "Expected = %s, calculated = %s", entry.getPackageMd5(), calculated);
     Poco::File(path).remove();
     return false;
+}
+
+/// A package is unpacked as it comes when its line gives its exact size,
+/// it goes into one folder (a package of several folders is unpacked for
+/// each from its download), and no part of a download of it is kept from
+/// an earlier tool, which is continued as it was begun.
+bool SoftwareUpdater::streams(const UpdateEntry& entry, const EntryList& selected) const
+{
+    if (entry.getSize() <= 0 || Poco::File(KeptDownload(packagePath(entry), catalogueSize(entry)).partPath()).exists())
+        return false;
+    std::set<std::string> folders;
+    for (const auto& other : selected) {
+        if (packagePath(*other) == packagePath(entry))
+            folders.insert(targetFolder(*other));
+    }
+    return folders.size() == 1;
+}
+
+StreamedUnpack::Package SoftwareUpdater::streamedFacts(const UpdateEntry& entry) const
+{
+    StreamedUnpack::Package package;
+    package.name = entry.getPackageName();
+    package.md5 = entry.getPackageMd5();
+    package.size = packageSizeOf(entry);
+    if (const auto listed = entry.getListedFiles()) {
+        for (const ListedFile& file : *listed) {
+            package.sizes[file.path] = file.size;
+            if (!file.sha256.empty())
+                package.sha256s[file.path] = file.sha256;
+        }
+    }
+    return package;
+}
+
+/// Nothing: the package must be downloaded whole.
+std::optional<bool> SoftwareUpdater::fetchStreamed(const UpdateEntry& entry)
+{
+    TW_LOG(Poco::Message::PRIO_INFORMATION, "Downloading %s ", entry.getPackageName());
+    const std::string workFolder = Poco::Path(packagePath(entry)).parent().toString();
+    const tw::util::DriveSync drive(workFolder);
+    StreamedUnpack unpack(workFolder, streamedFacts(entry), drive);
+    switch (streamPackage(entry, unpack)) {
+    case StreamResult::Verified:
+        streamedPackages[entry.getPackageMd5()] = unpack.unpacked();
+        return true;
+    case StreamResult::Refused:
+        refusedPackages.insert(entry.getPackageMd5());
+        return false;
+    case StreamResult::Failed:
+        return false;
+    case StreamResult::DownloadWhole:
+        break;
+    }
+    return std::nullopt;
+}
+
+SoftwareUpdater::StreamResult SoftwareUpdater::streamPackage(const UpdateEntry&, StreamedUnpack&)
+{
+    return StreamResult::DownloadWhole;
+}
+
+/// Entries unpacked by a try that was cut off are kept only while the
+/// drive has room for the rest of the package's files.
+void SoftwareUpdater::keepUnpackingOnlyWithRoom(const UpdateEntry& entry)
+{
+    const std::string workFolder = Poco::Path(packagePath(entry)).parent().toString();
+    const tw::util::DriveSync drive(tidewellDir);
+    StreamedUnpack unpack(workFolder, streamedFacts(entry), drive);
+    const Poco::UInt64 unpacked = PackageSpace::of(packageSizeOf(entry), entry.getListedFiles().get()).unpacked;
+    const Poco::UInt64 kept = unpack.keptFileBytes();
+    const Poco::UInt64 rest = unpacked - std::min(kept, unpacked);
+    const std::optional<Poco::UInt64> free = freeBytes();
+    if (kept == 0 || (free && *free < rest)) {
+        if (kept > 0)
+            TW_LOG(Poco::Message::PRIO_INFORMATION,
+                   "Removing the %s bytes unpacked of %s: the drive has no room for the other %s",
+                   std::to_string(kept), entry.getPackageName(), std::to_string(rest));
+        unpack.discard();
+    }
+    keepPartOnlyWithRoom(entry);
 }
 
 /// The space rule of PackageSpace, with room kept besides for the

@@ -5,6 +5,7 @@
 #include "InstalledFilesCheck.h"
 #include "PackageInstallation.h"
 #include "PackageSpace.h"
+#include "StreamedUnpack.h"
 #include "UpdateInfo.h"
 #include "UpdaterListener.h"
 
@@ -15,6 +16,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -87,6 +89,24 @@ protected:
     /// the package is then fetched whole. False by default.
     virtual bool downloadExcerpt(const UpdateEntry& entry, const ListedFiles& files, const std::string& excerptPath);
 
+    /// How a package streamed into its unpacking went.
+    enum class StreamResult
+    {
+        Verified,
+        /// Not the package, or cut off: what came whole may be kept.
+        Failed,
+        /// The package as the catalogue gives it, refused by a check of its entries.
+        Refused,
+        /// A package that this transport cannot unpack as it comes: it is
+        /// downloaded whole, then unpacked.
+        DownloadWhole,
+    };
+
+    /// Fetches the entry's package into unpack (StreamedUnpack), reporting
+    /// the bytes as downloadPackage does, taking up what an earlier try
+    /// kept. DownloadWhole by default.
+    virtual StreamResult streamPackage(const UpdateEntry& entry, StreamedUnpack& unpack);
+
     /// Whether the last downloadPackage continued bytes kept from an earlier
     /// try: a package that then has another MD5 is fetched once more,
     /// whole, for the kept bytes may have been spoilt. False by default.
@@ -151,7 +171,7 @@ protected:
     /// when the drive has no room for it (PackageSpace). After a failure a
     /// part of the package is kept only while the drive has room for its
     /// rest.
-    bool downloadUpdate(const UpdateEntry& entry, const ListedFiles& excerptFiles = {});
+    bool downloadUpdate(const UpdateEntry& entry, const ListedFiles& excerptFiles = {}, bool oneFolder = false);
 
     // ---- Installation -----------------------------------------------------------
 
@@ -180,6 +200,10 @@ private:
     ListedFiles filesLacking(const UpdateEntry& entry, const EntryList& selected);
     bool fetchExcerpt(const UpdateEntry& entry, const ListedFiles& files);
     bool fetchWhole(const UpdateEntry& entry);
+    std::optional<bool> fetchStreamed(const UpdateEntry& entry);
+    bool streams(const UpdateEntry& entry, const EntryList& selected) const;
+    StreamedUnpack::Package streamedFacts(const UpdateEntry& entry) const;
+    void keepUnpackingOnlyWithRoom(const UpdateEntry& entry);
     bool hasRoomFor(const UpdateEntry& entry, const PackageSpace& space, Poco::UInt64 keptBytes);
     void keepPartOnlyWithRoom(const UpdateEntry& entry);
     void reportDriveFull(Poco::UInt64 bytesLacking) const;
@@ -213,6 +237,12 @@ private:
     /// What the packages downloaded so far in the run will unpack: the
     /// drive must keep room for it until they are installed. The worker's.
     Poco::UInt64 reservedBytes = 0;
+    /// The packages unpacked as they came, this run or verified from an
+    /// earlier one's, by package MD5: their installation moves these files.
+    /// The worker's.
+    std::map<std::string, UnpackedPackage> streamedPackages;
+    /// The packages that a check of their entries refused as they came.
+    std::set<std::string> refusedPackages;
 };
 
 } // namespace tw::updater

@@ -99,7 +99,7 @@ PackageInstallation SoftwareUpdater::installationOf(const UpdateEntry& entry) co
 {
     const std::shared_ptr<const ListedFiles> files = entry.getListedFiles();
     const Poco::UInt64 size = static_cast<Poco::UInt64>(std::max(entry.getSize(), 0));
-    return PackageInstallation(
+    PackageInstallation installation(
         installationPlaces(), entry.getPackageMd5(), entry.getPackageName(),
         [this, files, size](int code) {
             if (code == UpdateError::DRIVE_FULL)
@@ -107,6 +107,10 @@ PackageInstallation SoftwareUpdater::installationOf(const UpdateEntry& entry) co
             reportError(code);
         },
         files);
+    const auto streamed = streamedPackages.find(entry.getPackageMd5());
+    if (streamed != streamedPackages.end())
+        installation.useUnpacked(streamed->second);
+    return installation;
 }
 
 /// The unpacking has just given its room back, download and all: what it

@@ -1,0 +1,456 @@
+#include "StreamedUnpack.h"
+
+#include "BufferedFileOutputStream.h"
+#include "DriveSpace.h"
+#include "DriveSync.h"
+#include "FileDigests.h"
+#include "FileUtils.h"
+#include "Logging.h"
+#include "ResumableDigest.h"
+#include "SafePaths.h"
+#include "SideEntries.h"
+
+#include <Poco/Exception.h>
+#include <Poco/File.h>
+#include <Poco/Path.h>
+#include <Poco/Zip/ZipException.h>
+
+#include <algorithm>
+
+namespace tw::updater {
+
+namespace {
+
+using tw::util::ResumableDigest;
+namespace FileUtils = tw::util::FileUtils;
+
+/// How many package bytes may come between two records of a try: what a
+/// kill or a cut costs at most, against a write of the record on a slow
+/// stick per so many bytes.
+const Poco::UInt64 RECORD_EVERY = 16 * 1024 * 1024;
+/// A side entry holds 32 digits and a line break; anything beyond this
+/// cannot be one, and is not held in memory.
+const std::size_t SIDE_ENTRY_LIMIT = 4096;
+
+std::string recordOf(const std::string& workFolder, const std::string& packageName)
+{
+    return SafePaths::join(workFolder, packageName + ".unpacking");
+}
+
+bool isFileWithMd5(const std::string& path, const std::string& md5)
+{
+    try {
+        Poco::File file(path);
+        return file.exists() && file.isFile() && tw::util::FileDigests::calculateMD5(path) == md5;
+    } catch (const Poco::Exception&) {
+        return false;
+    }
+}
+
+std::optional<UnpackingRecord> readRecord(const std::string& path)
+{
+    try {
+        return UnpackingRecord::read(path);
+    } catch (const Poco::Exception& e) {
+        TW_LOG(Poco::Message::PRIO_WARNING, "Leaving the unpacking recorded in %s aside: %s", path, e.displayText());
+        return std::nullopt;
+    }
+}
+
+/// The files of the record's entries, still whole on the drive below unpackDir.
+std::optional<UnpackedPackage> keptFiles(const UnpackingRecord& record, const std::string& unpackDir)
+{
+    UnpackedPackage kept;
+    for (const UnpackingRecord::Entry& entry : record.entries) {
+        switch (entry.kind) {
+        case UnpackingRecord::Kind::File:
+            if (!isFileWithMd5(SafePaths::join(unpackDir, entry.streamed.name), entry.md5))
+                return std::nullopt;
+            kept.addFile(entry.streamed.name, entry.md5, entry.sha256);
+            break;
+        case UnpackingRecord::Kind::Directory:
+            kept.addDirectory(entry.streamed.name);
+            break;
+        case UnpackingRecord::Kind::SideEntry:
+            kept.addSideEntry(entry.streamed.name, entry.text);
+            break;
+        }
+    }
+    return kept;
+}
+
+[[noreturn]] void throwWriteError(const tw::util::BufferedFileOutputStream& file, const std::string& path)
+{
+    if (file.driveFull())
+        throw tw::util::DriveFullException("cannot write", path);
+    throw Poco::WriteFileException("cannot write", path);
+}
+
+} // namespace
+
+StreamedUnpack::StreamedUnpack(std::string workFolder, Package package, const tw::util::DriveSync& drive)
+    : workFolder(std::move(workFolder)), package(std::move(package)), drive(drive)
+{
+}
+
+StreamedUnpack::~StreamedUnpack()
+{
+    closeBegun();
+}
+
+std::string StreamedUnpack::unpackDir() const
+{
+    return SafePaths::join(workFolder, "unpack");
+}
+
+std::string StreamedUnpack::recordPath() const
+{
+    return recordOf(workFolder, package.name);
+}
+
+// ---- Starting a try -----------------------------------------------------------------------
+
+Poco::UInt64 StreamedUnpack::takeUp()
+{
+    const std::optional<UnpackingRecord> record = readRecord(recordPath());
+    std::optional<UnpackedPackage> kept;
+    if (record && !record->verified && !record->source.empty() &&
+        record->offset < package.size && record->sha256State.empty() == package.sha256.empty())
+        kept = keptFiles(*record, unpackDir());
+    if (!kept) {
+        discard();
+        return 0;
+    }
+    try {
+        md5 = ResumableDigest::resume(ResumableDigest::Kind::Md5, record->md5State);
+        sha256.reset();
+        if (!package.sha256.empty())
+            sha256 = ResumableDigest::resume(ResumableDigest::Kind::Sha256, record->sha256State);
+        if (md5->length() != record->offset || (sha256 && sha256->length() != record->offset))
+            throw Poco::DataFormatException("Digests of another length than the bytes kept");
+        std::vector<tw::zip::StreamedEntry> done;
+        for (const UnpackingRecord::Entry& entry : record->entries)
+            done.push_back(entry.streamed);
+        reader = std::make_unique<tw::zip::ZipStreamReader>(listener(), package.size, record->offset, std::move(done));
+    } catch (const Poco::Exception& e) {
+        TW_LOG(Poco::Message::PRIO_WARNING, "Leaving the unpacking recorded in %s aside: %s", recordPath(),
+               e.displayText());
+        discard();
+        return 0;
+    }
+    source = record->source;
+    files = *kept;
+    entries = record->entries;
+    refusal.reset();
+    boundary = {record->offset, record->md5State, record->sha256State, entries.size()};
+    savedAt = record->offset;
+    return record->offset;
+}
+
+void StreamedUnpack::startOver(const std::string& fileSource)
+{
+    discard();
+    restart(fileSource);
+    Poco::File(unpackDir()).createDirectories();
+}
+
+tw::zip::ZipStreamReader::Listener& StreamedUnpack::listener()
+{
+    return *this;
+}
+
+void StreamedUnpack::restart(const std::string& fileSource)
+{
+    source = fileSource;
+    md5 = std::make_unique<ResumableDigest>(ResumableDigest::Kind::Md5);
+    sha256.reset();
+    if (!package.sha256.empty())
+        sha256 = std::make_unique<ResumableDigest>(ResumableDigest::Kind::Sha256);
+    reader = std::make_unique<tw::zip::ZipStreamReader>(listener(), package.size);
+    files = UnpackedPackage();
+    entries.clear();
+    refusal.reset();
+    boundary = {0, md5->state(), sha256 ? sha256->state() : "", 0};
+    savedAt = 0;
+}
+
+// ---- The bytes ------------------------------------------------------------------------------
+
+void StreamedUnpack::write(const char* bytes, std::size_t size)
+{
+    while (size > 0) {
+        std::size_t used = size;
+        if (!refusal) {
+            try {
+                used = reader->feed(bytes, size);
+            } catch (const tw::zip::NotStreamableException&) {
+                discard();
+                throw;
+            } catch (const Poco::IOException&) {
+                // A drive that is full, gone or read-only: no fault of the package's.
+                throw;
+            } catch (const Poco::Exception& e) {
+                refuse(e.displayText());
+                used = size;
+            }
+        }
+        hash(bytes, used);
+        // The reader stops after each entry: the digests now cover the
+        // package exactly up to the next record.
+        if (!refusal && reader->betweenEntries())
+            noteBoundary();
+        bytes += used;
+        size -= used;
+    }
+}
+
+void StreamedUnpack::hash(const char* bytes, std::size_t size)
+{
+    md5->update(bytes, size);
+    if (sha256)
+        sha256->update(bytes, size);
+}
+
+void StreamedUnpack::noteBoundary()
+{
+    if (reader->offset() == boundary.offset)
+        return;
+    boundary = {reader->offset(), md5->state(), sha256 ? sha256->state() : "", entries.size()};
+    if (boundary.offset - savedAt < RECORD_EVERY)
+        return;
+    try {
+        saveRecord(false);
+        savedAt = boundary.offset;
+    } catch (const Poco::Exception& e) {
+        // The try goes on; only a kill before the next record costs more.
+        TW_LOG(Poco::Message::PRIO_DEBUG, "Cannot record the unpacking of %s: %s", package.name, e.displayText());
+    }
+}
+
+void StreamedUnpack::refuse(const std::string& why)
+{
+    refusal = why;
+    closeBegun();
+}
+
+// ---- Each entry -----------------------------------------------------------------------------
+
+void StreamedUnpack::beginEntry(const tw::zip::StreamedEntry& entry)
+{
+    const std::string& name = entry.name;
+    // An empty name is no place to write.
+    if (name.empty() || !SafePaths::staysInside(name))
+        throw Poco::Zip::ZipException("Illegal entry name", name);
+    inflated = 0;
+    text.clear();
+    most.reset();
+    if ((entry.flags & tw::zip::ZipRecords::FLAG_DATA_DESCRIPTOR) == 0)
+        most = entry.uncompressedSize;
+    const auto listed = package.sizes.find(name);
+    if (listed != package.sizes.end())
+        most = std::min(most.value_or(listed->second), listed->second);
+
+    if (name.back() == '/') {
+        kind = UnpackingRecord::Kind::Directory;
+        Poco::File(SafePaths::join(unpackDir(), name)).createDirectories();
+        return;
+    }
+    if (tw::util::SideEntries::isSideEntry(name)) {
+        kind = UnpackingRecord::Kind::SideEntry;
+        return;
+    }
+    if (!SafePaths::namesFile(name))
+        throw Poco::Zip::ZipException("Illegal entry name", name);
+    kind = UnpackingRecord::Kind::File;
+    path = SafePaths::join(unpackDir(), name);
+    Poco::File(Poco::Path(path).parent()).createDirectories();
+    file = std::make_unique<tw::util::BufferedFileOutputStream>(path);
+    // Hashed as it is written, like its MD5: a file list with SHA-256s
+    // holds the file to it without reading it again.
+    if (!package.sha256s.empty())
+        file->alsoSha256();
+}
+
+void StreamedUnpack::entryData(const char* bytes, std::size_t size)
+{
+    // A small record can inflate to any size: a byte past the most ends
+    // it at once, before the drive fills.
+    if (most && size > *most - inflated)
+        throw Poco::Zip::ZipException("The entry inflates past its size", path);
+    inflated += size;
+    switch (kind) {
+    case UnpackingRecord::Kind::Directory:
+        break;
+    case UnpackingRecord::Kind::SideEntry:
+        if (text.size() < SIDE_ENTRY_LIMIT)
+            text.append(bytes, std::min(size, SIDE_ENTRY_LIMIT - text.size()));
+        break;
+    case UnpackingRecord::Kind::File:
+        if (!file->write(bytes, static_cast<std::streamsize>(size)))
+            throwWriteError(*file, path);
+        break;
+    }
+}
+
+void StreamedUnpack::endEntry(const tw::zip::StreamedEntry& entry)
+{
+    UnpackingRecord::Entry done;
+    done.streamed = entry;
+    done.kind = kind;
+    switch (kind) {
+    case UnpackingRecord::Kind::Directory:
+        files.addDirectory(entry.name);
+        break;
+    case UnpackingRecord::Kind::SideEntry:
+        done.text = text;
+        files.addSideEntry(entry.name, text);
+        break;
+    case UnpackingRecord::Kind::File:
+        drive.close(*file, path);
+        if (file->bad())
+            throwWriteError(*file, path);
+        done.md5 = file->md5();
+        if (!package.sha256s.empty())
+            done.sha256 = file->sha256();
+        file.reset();
+        files.addFile(entry.name, done.md5, done.sha256);
+        break;
+    }
+    entries.push_back(std::move(done));
+}
+
+void StreamedUnpack::closeBegun() noexcept
+{
+    if (!file)
+        return;
+    try {
+        file->close();
+        file.reset();
+        FileUtils::removeIfExists(path);
+    } catch (const std::exception&) {
+        file.reset();
+    }
+}
+
+// ---- The end of a try -----------------------------------------------------------------------
+
+void StreamedUnpack::saveRecord(bool verified) const
+{
+    UnpackingRecord record;
+    record.source = source;
+    record.offset = verified ? package.size : boundary.offset;
+    record.md5State = boundary.md5State;
+    record.sha256State = boundary.sha256State;
+    record.entries.assign(entries.begin(), entries.begin() + static_cast<std::ptrdiff_t>(boundary.entries));
+    record.verified = verified;
+    record.write(recordPath());
+}
+
+void StreamedUnpack::keep() noexcept
+{
+    closeBegun();
+    if (refusal || !reader || boundary.offset == 0 || source.empty()) {
+        discard();
+        return;
+    }
+    try {
+        saveRecord(false);
+        savedAt = boundary.offset;
+        TW_LOG(Poco::Message::PRIO_INFORMATION, "Keeping the %z entries of %s unpacked so far (%s bytes of it)",
+               boundary.entries, package.name, std::to_string(boundary.offset));
+    } catch (const std::exception& e) {
+        TW_LOG(Poco::Message::PRIO_WARNING, "Cannot keep the unpacking of %s: %s", package.name,
+               tw::util::errorText(e));
+        discard();
+    }
+}
+
+StreamedUnpack::Outcome StreamedUnpack::complete()
+{
+    if (!refusal) {
+        try {
+            reader->finish();
+        } catch (const Poco::Exception& e) {
+            refuse(e.displayText());
+        }
+    }
+    const std::string md5Hex = md5->hex();
+    if (md5Hex != package.md5 || (sha256 && sha256->hex() != package.sha256)) {
+        TW_LOG(Poco::Message::PRIO_WARNING, "Error: Incorrect md5 for downloaded file %s", package.name);
+        TW_LOG(Poco::Message::PRIO_DEBUG, "Expected = %s, calculated = %s", package.md5, md5Hex);
+        discard();
+        return Outcome::NotThePackage;
+    }
+    if (!refusal)
+        refusal = entryProblem();
+    if (refusal) {
+        TW_LOG(Poco::Message::PRIO_WARNING, "Error when unpacking the update: %s", *refusal);
+        discard();
+        return Outcome::Refused;
+    }
+    drive.sync();
+    boundary.md5State = md5->state();
+    boundary.sha256State = sha256 ? sha256->state() : "";
+    boundary.entries = entries.size();
+    saveRecord(true);
+    drive.sync();
+    return Outcome::Verified;
+}
+
+/// The checks that need every entry: each file's side entry, and its
+/// SHA-256 where the file list gives one.
+std::optional<std::string> StreamedUnpack::entryProblem() const
+{
+    const auto problems = files.sideEntryProblems();
+    if (!problems.empty()) {
+        const UnpackedPackage::SideEntryProblem& first = problems.front();
+        if (first.missing)
+            return "file not found: " + tw::util::SideEntries::sideEntryOf(SafePaths::join(unpackDir(), first.file));
+        TW_LOG(Poco::Message::PRIO_WARNING, "expectedMD5 =  %s : calcuatedMD5 =  %s", first.expected,
+               first.calculated);
+        return "MD5 error when unpacking the update";
+    }
+    for (const auto& [name, listed] : package.sha256s) {
+        if (files.hasFile(name) && files.sha256Of(name) != listed)
+            return name + " has another SHA-256 than the file list says";
+    }
+    return std::nullopt;
+}
+
+void StreamedUnpack::discard() noexcept
+{
+    closeBegun();
+    for (const std::string& kept : {unpackDir(), recordPath(), recordPath() + ".new"})
+        FileUtils::removeLeftover(kept);
+}
+
+Poco::UInt64 StreamedUnpack::keptFileBytes() const
+{
+    return keptFileBytes(workFolder, package.name);
+}
+
+// ---- What earlier runs left -----------------------------------------------------------------
+
+std::optional<UnpackedPackage> StreamedUnpack::verifiedBefore(const std::string& workFolder,
+                                                              const std::string& packageName)
+{
+    const std::optional<UnpackingRecord> record = readRecord(recordOf(workFolder, packageName));
+    if (!record || !record->verified)
+        return std::nullopt;
+    return keptFiles(*record, SafePaths::join(workFolder, "unpack"));
+}
+
+Poco::UInt64 StreamedUnpack::keptFileBytes(const std::string& workFolder, const std::string& packageName)
+{
+    const std::optional<UnpackingRecord> record = readRecord(recordOf(workFolder, packageName));
+    Poco::UInt64 bytes = 0;
+    if (!record)
+        return 0;
+    for (const UnpackingRecord::Entry& entry : record->entries) {
+        if (entry.kind == UnpackingRecord::Kind::File)
+            bytes += entry.streamed.uncompressedSize;
+    }
+    return bytes;
+}
+
+} // namespace tw::updater
