@@ -165,6 +165,7 @@ std::string PackageInstallation::backupFolder(const std::string& folder) const
 
 PackageInstallation::Outcome PackageInstallation::install(const std::string& folder, bool completingBackup)
 {
+    currentFolder = folder;
     const std::string unpackDir = SafePaths::join(workFolder(), "unpack");
     const tw::util::DriveSync drive(workFolder());
 
@@ -371,10 +372,33 @@ bool PackageInstallation::matchesList(const UnpackedPackage& unpacked, const std
 /// reported.
 PackageInstallation::Outcome PackageInstallation::rollBack(Backup& backup, const tw::util::DriveSync& drive, int error)
 {
+    takeBackStreamed();
     const bool restored = backup.restore();
     drive.sync();
     reportError(error);
     return restored ? Outcome::RolledBack : Outcome::Unsettled;
+}
+
+/// A package unpacked as it came has no download to unpack again: the
+/// new files that reached their places go back into the unpack folder
+/// before the old ones return, so that the next run installs them without
+/// fetching them again. Only a file with its new MD5 goes back; one that
+/// cannot stays where it is and is put back as it was by the restore.
+void PackageInstallation::takeBackStreamed() const
+{
+    if (!streamed)
+        return;
+    const std::string unpackDir = SafePaths::join(workFolder(), "unpack");
+    for (const std::string& name : streamed->files()) {
+        const std::string waiting = SafePaths::join(unpackDir, name);
+        const std::string placed = SafePaths::join(targetFolder(currentFolder), name);
+        try {
+            if (!Poco::File(waiting).exists() && isFileWithMd5(placed, streamed->md5Of(name)))
+                MoveIntoPlace::replaceFile(placed, waiting);
+        } catch (const Poco::Exception& e) {
+            TW_LOG(Poco::Message::PRIO_WARNING, "Cannot keep %s for the next run: %s", placed, e.displayText());
+        }
+    }
 }
 
 void PackageInstallation::finish()

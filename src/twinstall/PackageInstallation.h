@@ -155,6 +155,7 @@ private:
     void limitToList(PackageUnpacker::EntrySizes& sizes) const;
     bool listsSha256s() const;
     void giveUpDownload() const;
+    void takeBackStreamed() const;
     std::string backupFolder(const std::string& folder) const;
     std::string targetFolder(const std::string& folder) const;
     Outcome rollBack(Backup& backup, const tw::util::DriveSync& drive, int error);
@@ -176,6 +177,8 @@ private:
     ErrorReport report;
     std::shared_ptr<const ListedFiles> listedFiles;
     std::optional<UnpackedPackage> streamed;
+    /// The folder that install() works on.
+    std::string currentFolder;
 };
 
 } // namespace tw::updater

@@ -26,8 +26,11 @@ namespace FileUtils = tw::util::FileUtils;
 
 /// How many package bytes may come between two records of a try: what a
 /// kill or a cut costs at most, against a write of the record on a slow
-/// stick per so many bytes.
-const Poco::UInt64 RECORD_EVERY = 16 * 1024 * 1024;
+/// stick per so many bytes. A record lists every entry so far, so the
+/// bytes between two grow with it, and the records of a package of many
+/// small files never write more than an eighth of its bytes again.
+const Poco::UInt64 RECORD_EVERY = 2 * 1024 * 1024;
+const Poco::UInt64 RECORD_BYTES_PER_ENTRY = 8 * 200;
 /// A side entry holds 32 digits and a line break; anything beyond this
 /// cannot be one, and is not held in memory.
 const std::size_t SIDE_ENTRY_LIMIT = 4096;
@@ -101,6 +104,11 @@ StreamedUnpack::~StreamedUnpack()
 std::string StreamedUnpack::unpackDir() const
 {
     return SafePaths::join(workFolder, "unpack");
+}
+
+std::string StreamedUnpack::packagePath() const
+{
+    return SafePaths::join(workFolder, package.name);
 }
 
 std::string StreamedUnpack::recordPath() const
@@ -216,7 +224,7 @@ void StreamedUnpack::noteBoundary()
     if (reader->offset() == boundary.offset)
         return;
     boundary = {reader->offset(), md5->state(), sha256 ? sha256->state() : "", entries.size()};
-    if (boundary.offset - savedAt < RECORD_EVERY)
+    if (boundary.offset - savedAt < std::max<Poco::UInt64>(RECORD_EVERY, entries.size() * RECORD_BYTES_PER_ENTRY))
         return;
     try {
         saveRecord(false);
@@ -381,6 +389,11 @@ StreamedUnpack::Outcome StreamedUnpack::complete()
         discard();
         return Outcome::NotThePackage;
     }
+    if (!refusal && !sideEntriesMatch()) {
+        TW_LOG(Poco::Message::PRIO_WARNING, "MD5 error when unpacking the update");
+        discard();
+        return Outcome::Refused;
+    }
     if (!refusal)
         refusal = entryProblem();
     if (refusal) {
@@ -392,9 +405,22 @@ StreamedUnpack::Outcome StreamedUnpack::complete()
     boundary.md5State = md5->state();
     boundary.sha256State = sha256 ? sha256->state() : "";
     boundary.entries = entries.size();
+    // The installation's mark, written next, brings the record to the device.
     saveRecord(true);
-    drive.sync();
     return Outcome::Verified;
+}
+
+/// The first problem in name order decides, as the side entries are
+/// checked one file after the other: one that holds another digest is an
+/// MD5 error.
+bool StreamedUnpack::sideEntriesMatch() const
+{
+    const auto problems = files.sideEntryProblems();
+    if (problems.empty() || problems.front().missing)
+        return true;
+    const UnpackedPackage::SideEntryProblem& first = problems.front();
+    TW_LOG(Poco::Message::PRIO_WARNING, "expectedMD5 =  %s : calcuatedMD5 =  %s", first.expected, first.calculated);
+    return false;
 }
 
 /// The checks that need every entry: each file's side entry, and its
@@ -402,14 +428,8 @@ StreamedUnpack::Outcome StreamedUnpack::complete()
 std::optional<std::string> StreamedUnpack::entryProblem() const
 {
     const auto problems = files.sideEntryProblems();
-    if (!problems.empty()) {
-        const UnpackedPackage::SideEntryProblem& first = problems.front();
-        if (first.missing)
-            return "file not found: " + tw::util::SideEntries::sideEntryOf(SafePaths::join(unpackDir(), first.file));
-        TW_LOG(Poco::Message::PRIO_WARNING, "expectedMD5 =  %s : calcuatedMD5 =  %s", first.expected,
-               first.calculated);
-        return "MD5 error when unpacking the update";
-    }
+    if (!problems.empty())
+        return "file not found: " + tw::util::SideEntries::sideEntryOf(SafePaths::join(unpackDir(), problems.front().file));
     for (const auto& [name, listed] : package.sha256s) {
         if (files.hasFile(name) && files.sha256Of(name) != listed)
             return name + " has another SHA-256 than the file list says";

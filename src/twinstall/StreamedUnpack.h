@@ -76,6 +76,8 @@ public:
     /// The package's exact size.
     Poco::UInt64 size() const { return package.size; }
     std::string recordPath() const;
+    /// Where the package would lie had it been downloaded whole, as the log names it.
+    std::string packagePath() const;
 
     /// Where the next try starts: after the entries an earlier try kept,
     /// each of whose files is read once and must still be whole; 0 when
@@ -142,6 +144,7 @@ private:
     void noteBoundary();
     void saveRecord(bool verified) const;
     void closeBegun() noexcept;
+    bool sideEntriesMatch() const;
     std::optional<std::string> entryProblem() const;
     void refuse(const std::string& why);
 

@@ -271,6 +271,7 @@ SoftwareUpdater::StreamResult HttpSoftwareUpdater::streamPackage(const UpdateEnt
         return StreamResult::DownloadWhole;
     } catch (const Poco::Exception& e) {
         TW_LOG(Poco::Message::PRIO_DEBUG, "Exception in streamPackage: %s", e.displayText());
+        TW_LOG(Poco::Message::PRIO_WARNING, "File not downloaded %s ", unpack.packagePath());
     }
     return StreamResult::Failed;
 }

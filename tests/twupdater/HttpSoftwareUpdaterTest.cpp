@@ -318,11 +318,10 @@ TEST_F(HttpSoftwareUpdaterTest, FailingEntriesAreReportedAndLeaveTheirTargetsAlo
     EXPECT_FALSE(exists(drive + "escape.txt"));
     EXPECT_EQ((std::vector<std::string>{"error 1", "error 1", "error 1", "error 2", "error 2", "error 2", "finished"}),
               listener.outcome());
-    // A package that could not be installed waits for the next run; a wrong download is gone.
-    EXPECT_TRUE(exists(workFolder(noSide) + "/noside.zip"));
-    EXPECT_TRUE(exists(workFolder(badSide) + "/badside.zip"));
-    EXPECT_TRUE(exists(workFolder(climbing) + "/climbing.zip"));
-    EXPECT_FALSE(exists(workFolder(wrongMd5) + "/wrongmd5.zip"));
+    // Unpacked as they came, packages that a check refuses leave nothing,
+    // and neither does a wrong download.
+    for (const auto& refused : {noSide, badSide, climbing, wrongMd5})
+        EXPECT_FALSE(exists(workFolder(refused))) << refused.packageName;
     EXPECT_EQ(1, countLogged("W", "MD5 error when unpacking the update"));
     EXPECT_EQ(2, countLogged("W", "Error when unpacking the update: "));
     EXPECT_EQ(2, countLogged("W", "Error: Incorrect md5 for downloaded file ")) << "two wrong digests";
@@ -394,10 +393,19 @@ TEST_F(HttpSoftwareUpdaterTest, FailedMovePutsEveryReplacedFileBack)
         EXPECT_EQ("old " + name, readFile(drive + name));
     }
     EXPECT_EQ("inside", readFile(drive + "lib/blocked.cfg/inside"));
-    EXPECT_TRUE(exists(workFolder(package) + "/lib.zip"));
+    // The new files that had reached their places went back to wait with
+    // the others: the next run installs them without fetching them again.
+    for (int i = 0; i < 12; ++i) {
+        const std::string name = "lib/f" + std::to_string(i) + ".jar";
+        EXPECT_EQ("new " + name, readFile(workFolder(package) + "/unpack/" + name));
+    }
     EXPECT_EQ((std::vector<std::string>{"error 3", "finished"}), listener.outcome());
     EXPECT_EQ(1, countLogged("D", "Restoring backup "));
     EXPECT_EQ(1, makeUpdater()->checkForUpdates()) << "the next run tries again";
+    Poco::File(drive + "lib/blocked.cfg").remove(true);
+    makeUpdater()->run();
+    EXPECT_EQ("new lib/f11.jar", readFile(drive + "lib/f11.jar"));
+    EXPECT_EQ(1, requests("lib.zip")) << "what was verified is not fetched again";
 }
 
 TEST_F(HttpSoftwareUpdaterTest, ToolReplacesItsOwnFile)
@@ -441,12 +449,10 @@ TEST_F(HttpSoftwareUpdaterTest, CancelDuringASlowDownloadStopsWithinAChunk)
     EXPECT_EQ("old big", readFile(drive + "big.bin"));
     EXPECT_FALSE(exists(drive + "small.txt"));
     EXPECT_EQ(0, requests("small.zip"));
-    // What arrived is kept for the next try, with what tells its file.
-    EXPECT_FALSE(exists(workFolder(big) + "/big.zip"));
-    const auto partial = Poco::File(workFolder(big) + "/big.zip.part").getSize();
-    EXPECT_GT(partial, 0u);
-    EXPECT_LT(partial, std::stoul(big.size));
-    EXPECT_TRUE(exists(workFolder(big) + "/big.zip.part-of"));
+    // Unpacked as it came, the package's one entry was cut off half-way:
+    // nothing of it stays, and no copy of the package was ever written.
+    for (const char* left : {"/big.zip", "/big.zip.part", "/unpack/big.bin", "/big.zip.unpacking"})
+        EXPECT_FALSE(exists(workFolder(big) + left)) << left;
     expectWorkingFilesHidden();
 }
 

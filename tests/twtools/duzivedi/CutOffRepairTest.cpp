@@ -67,7 +67,9 @@ enum class Place
 {
     Package,  // the downloaded package in its work folder
     Part,     // the download under way, kept in the work folder until it is whole
-    Unpacked, // below the package's extraction folder
+    Unpacked, // below the package's extraction folder, where it is unpacked as it comes
+    Record,    // the record of that unpacking
+    NewRecord, // the record while it is written, before it is renamed into place
     Backup,   // below the package's backup folder, with the package's directory
     Marker,   // the mark of an installation under way
     NewMarker, // the mark while it is written, before it is renamed into place
@@ -138,6 +140,10 @@ protected:
             return workFolder(packageName) + "/" + packageName + ".part";
         case Place::Unpacked:
             return workFolder(packageName) + "/unpack/" + relative;
+        case Place::Record:
+            return workFolder(packageName) + "/" + packageName + ".unpacking";
+        case Place::NewRecord:
+            return workFolder(packageName) + "/" + packageName + ".unpacking.new";
         case Place::Backup:
             return workFolder(packageName) + "/backup-" + md5Hex(p.directory).substr(0, 12) + "/" + underDirectory;
         case Place::Marker:
@@ -222,23 +228,28 @@ TEST_P(CutOffRepairTest, TheNextRunLeavesTheDriveAsReleased)
 INSTANTIATE_TEST_SUITE_P(
     Moments, CutOffRepairTest,
     ::testing::Values(
-        Moment{"DownloadingTheFirstPackage", WRITES, Place::Part, "Tidewell-launcher.zip", ""},
-        Moment{"DownloadingALaterPackage", WRITES, Place::Part, "Tidewell-runtime.zip", ""},
+        // Packages are unpacked as they come: a download under way is its
+        // first files in the unpack folder.
+        Moment{"DownloadingTheFirstPackage", WRITES, Place::Unpacked, "Tidewell-launcher.zip", "Tidewell.jar"},
+        Moment{"DownloadingALaterPackage", WRITES, Place::Unpacked, "Tidewell-runtime.zip", "lib/rt.jar", 2},
         Moment{"Unpacking", "openat", Place::Unpacked, "Tidewell-runtime.zip", "lib/rt.jar"},
+        // The package's files whole and checked, their record on its way.
+        Moment{"TheUnpackingRecorded", RENAMES, Place::NewRecord, "Tidewell-runtime.zip", ""},
         Moment{"MarkedAsUnderWay", "openat", Place::NewMarker, "Tidewell-runtime.zip", ""},
-        // The new files and the mark on their way to the device, before anything of the drive moves.
+        // The new files on their way to the device, before their record says they are whole.
         Moment{"TheNewFilesReachingTheDevice", "syncfs", Place::Work, "Tidewell-runtime.zip", "", 1},
         Moment{"BackingUp", LINKS + "," + RENAMES, Place::Drive, "Tidewell-runtime.zip", "jre/lib/rt.jar"},
         Moment{"ATopFileReplaced", RENAMES, Place::Unpacked, "Tidewell-launcher.zip", "Tidewell.exe"},
         Moment{"AFileRenamedIntoPlace", RENAMES, Place::Unpacked, "Tidewell-runtime.zip", "lib/rt.jar"},
-        // The third sync of the package's installation: after the moves, before the mark goes.
-        Moment{"TheMovesReachingTheDevice", "syncfs", Place::Work, "Tidewell-runtime.zip", "", 3},
+        // The fourth sync of the package's work folder: the files, the mark,
+        // the backup, then the moves, before the mark goes.
+        Moment{"TheMovesReachingTheDevice", "syncfs", Place::Work, "Tidewell-runtime.zip", "", 4},
         // The move of the runtime's release note fails; the restore renames
         // it back and then looks whether its backup name is gone (the third
         // look at that name, after the backup's and the restore's listing).
         Moment{"RestoringAfterAFailedMove", "newfstatat", Place::Backup, "Tidewell-runtime.zip", "release", 3,
                Failure{RENAMES, Place::Unpacked, "release"}},
-        Moment{"DeletingTheWorkFolder", "unlink", Place::Package, "Tidewell-runtime.zip", ""},
+        Moment{"DeletingTheWorkFolder", "unlink", Place::Record, "Tidewell-runtime.zip", ""},
         Moment{"ClearingTheMark", "unlink", Place::Marker, "Tidewell-runtime.zip", ""},
         Moment{"CleaningTheMacBundle", "unlink", Place::Drive, "Tidewell.app.zip",
                "Tidewell.app/Contents/Resources/Java/twbootstrap.jar"},
@@ -246,8 +257,8 @@ INSTANTIATE_TEST_SUITE_P(
         // drive before its check, which then finds nothing to do.
         Moment{"SettingItsOldCopyAside", LINKS, Place::Drive, "duzivedi.zip", TOOL, 1, std::nullopt, true},
         Moment{"MovingItself", RENAMES, Place::NewTool, "duzivedi.zip", "", 1, std::nullopt, true},
-        // Unpacking, backup, moves, then the swap's own sync.
-        Moment{"TheSwapReachingTheDevice", "syncfs", Place::Work, "duzivedi.zip", "", 4, std::nullopt, true},
+        // The files, the mark, the backup, the moves, then the swap's own sync.
+        Moment{"TheSwapReachingTheDevice", "syncfs", Place::Work, "duzivedi.zip", "", 5, std::nullopt, true},
         // The last sync of the run, on the drive's folder, before the outcome is shown.
         Moment{"TheLastSync", "syncfs", Place::Drive, "duzivedi.zip", "", 1, std::nullopt, true}),
     [](const ::testing::TestParamInfo<Moment>& info) { return info.param.name; });

@@ -270,9 +270,8 @@ protected:
 
 } // namespace
 
-// The runtime's package needs room for itself and for its files beside it
-// until they are moved into place: short of that it is not started, and the
-// user learns how much to free.
+// The runtime's package, unpacked as it comes, needs room for its files:
+// short of that it is not started, and the user learns how much to free.
 TEST_F(FullDriveTest, APackageTheDriveHasNoRoomForIsNotStartedAndTheErrorSaysHowMuchToFree)
 {
     struct RoomCase
@@ -284,11 +283,11 @@ TEST_F(FullDriveTest, APackageTheDriveHasNoRoomForIsNotStartedAndTheErrorSaysHow
     for (const auto& [name, bytes] : package(release, "Tidewell-runtime.zip").files)
         unpacked += static_cast<long>(bytes.size());
     const long mib = 1024 * 1024;
-    for (const RoomCase& c : {RoomCase{"no room for the download", runtimePackageSize() / 4},
-                              RoomCase{"room for the download, not for its files", runtimePackageSize() * 3 / 2}}) {
+    for (const RoomCase& c : {RoomCase{"room for a quarter of its files", unpacked / 4},
+                              RoomCase{"room for three quarters of them", unpacked * 3 / 4}}) {
         SCOPED_TRACE(c.what);
         limitDriveSpace(c.free);
-        const long lacking = runtimePackageSize() + unpacked - c.free;
+        const long lacking = unpacked - c.free;
         const Picture failed = reference().progressResult(
             EnglishTexts::REPAIRING_HEADING, EnglishTexts::REPAIRING_ERROR,
             "The drive is full: " + std::to_string((lacking + mib - 1) / mib) + " MB more are needed.");

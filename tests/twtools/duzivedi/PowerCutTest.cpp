@@ -123,9 +123,12 @@ std::string momentOf(const Change& c, const std::string& before)
     // again once the moves are through, it says the clean-up has begun.
     if (endsWith(c.path, ".installing") || endsWith(c.path, ".installing.new"))
         return removes || afterMoves ? "MarkerRemoval" : "Marker";
-    // A file leaving the extraction folder once the moves have begun is
-    // the second half of a move; the backup and the package leaving it
-    // are the work folder's clean-up, before the marker goes.
+    // A package is unpacked as it downloads: the files written into the
+    // extraction folder before the mark are a download under way or whole,
+    // a part-unpacked download is what a cut there leaves. A file leaving
+    // the folder once the moves have begun is the second half of a move;
+    // the backup and the record leaving it are the work folder's clean-up,
+    // before the marker goes.
     if (startsWith(work, "unpack"))
         return toDrive || (removes && before == "Moves") ? "Moves" : removes && afterMoves ? "MarkerRemoval" : "Unpack";
     if (startsWith(work, "backup"))

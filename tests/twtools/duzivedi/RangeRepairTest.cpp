@@ -12,6 +12,7 @@
 #include <Poco/Timestamp.h>
 
 #include <csignal>
+#include <sstream>
 
 #include <sys/stat.h>
 
@@ -82,6 +83,22 @@ protected:
 
     std::string keptPart() const { return drive(".tmp/" + md5OfFile(updateFolder() + RUNTIME) + "/" + RUNTIME + ".part"); }
 
+    std::string unpackingRecord() const
+    {
+        return drive(".tmp/" + md5OfFile(updateFolder() + RUNTIME) + "/" + RUNTIME + ".unpacking");
+    }
+
+    /// Where the record says the unpacking was taken to.
+    unsigned long long recordedOffset() const
+    {
+        std::istringstream lines(readFile(unpackingRecord()));
+        for (std::string line; std::getline(lines, line);) {
+            if (line.rfind("offset ", 0) == 0)
+                return std::stoull(line.substr(7));
+        }
+        return 0;
+    }
+
     const std::vector<LauncherPackage> release = launcherRelease();
 };
 
@@ -135,7 +152,7 @@ TEST_F(RangeRepairTest, ByteRangesBehindARedirectComeFromWhereItLeads)
     EXPECT_GE(ranges, 2) << "the package's end and the records of the damaged file";
 }
 
-TEST_F(RangeRepairTest, ADownloadCutOffAt60PercentIsResumedByTheNextRun)
+TEST_F(RangeRepairTest, ADownloadKilledPartWayIsTakenUpAfterTheEntriesItUnpacked)
 {
     Poco::File(drive("jre/lib/rt.jar")).remove();
     publish(release);
@@ -143,14 +160,16 @@ TEST_F(RangeRepairTest, ADownloadCutOffAt60PercentIsResumedByTheNextRun)
     const auto size = fileSize(updateFolder() + RUNTIME);
 
     auto first = startTool();
-    // What the writer has handed to the file by then; its last blocks are
-    // still in memory, and a killed tool loses them.
-    for (int poll = 0; poll < 600 && fileSize(keptPart()) < size * 6 / 10; ++poll)
-        Poco::Thread::sleep(100);
-    ASSERT_GE(fileSize(keptPart()), size * 6 / 10) << "the download never got that far";
+    // The record of the unpacking comes after the large archive, the
+    // package's last large entry; the tool is killed as soon as it is there.
+    for (int poll = 0; poll < 3000 && !exists(unpackingRecord()); ++poll)
+        Poco::Thread::sleep(20);
+    ASSERT_TRUE(exists(unpackingRecord())) << "the download never got that far";
     ::kill(first->pid(), SIGKILL);
     first->waitForExit(10);
-    const auto kept = fileSize(keptPart());
+    const auto kept = recordedOffset();
+    ASSERT_GT(kept, size / 2);
+    EXPECT_FALSE(exists(keptPart())) << "no copy of the package is written";
     const auto before = runtimeAnswers().size();
     server->stop();
     startServer();
@@ -162,8 +181,7 @@ TEST_F(RangeRepairTest, ADownloadCutOffAt60PercentIsResumedByTheNextRun)
     ASSERT_EQ(before + 1, answers.size());
     EXPECT_EQ(206, answers.back().status);
     EXPECT_EQ(size - kept, answers.back().bytes);
-    EXPECT_LE(answers.back().bytes, size * 42 / 100);
-    EXPECT_FALSE(exists(keptPart()));
+    EXPECT_FALSE(exists(unpackingRecord()));
 }
 
 TEST_F(RangeRepairTest, AHostThatServesNoRangesStillRepairsWithWholePackages)

@@ -136,7 +136,7 @@ TEST_F(RepairRunTest, APackageThatFailsItsCheckEndsWithTheErrorTextsAndTheOthers
 
     expectInstalled(release);
     EXPECT_FALSE(exists(drive("help/index.html")));
-    EXPECT_FALSE(workFolders().empty()) << "the failed package stays for the next run";
+    EXPECT_TRUE(workFolders().empty()) << "a package that its checks refuse leaves nothing on the drive";
     EXPECT_TRUE(logHas("MD5 error when unpacking the update"));
     EXPECT_TRUE(logHas("Updater finished"));
 }
