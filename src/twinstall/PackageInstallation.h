@@ -44,7 +44,8 @@ struct InstallationPlaces
 ///     gives (an excerpt's against the list's MD5 too), then synced. A cut:
 ///     nothing installed has changed; the next run unpacks again. A failure
 ///     leaves nothing in the unpack folder; one for want of room on the
-///     drive takes the download away too.
+///     drive takes the download away too. A package unpacked as it came
+///     (StreamedUnpack, useUnpacked) is there already, checked and synced.
 ///  2. Hold back the running tool's new copy as ".tmp/<md5>/tool.new".
 ///  3. Write the mark ".tmp/<md5>.installing" (InstallationMarker): the
 ///     package, the folder, every file unpacked with its MD5; synced. From
@@ -72,7 +73,8 @@ struct InstallationPlaces
 ///  9. Remove the mark, last.
 /// A failed step rolls the folder back from its backup, synced before the
 /// failure is reported (a redo whose unpacking fails too); the package
-/// stays for the next run. Recovery that rolls back marks the mark
+/// stays for the next run, and of one unpacked as it came, the new files
+/// go back into the unpack folder before the old ones return. Recovery that rolls back marks the mark
 /// "undone" the same way before it removes the rest of the work folder.
 /// The mark is read from the drive: one not named "<md5>.installing", or
 /// whose names a package entry could not hold, is left where it is and
