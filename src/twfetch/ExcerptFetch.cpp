@@ -31,12 +31,30 @@ ExcerptFetch::ExcerptFetch(RangeRequests& host, Poco::UInt64 packageSize, FetchT
 {
 }
 
-void ExcerptFetch::write(const ListedFiles& files, const std::string& excerptPath)
+PackageExcerpt ExcerptFetch::excerptOf(const ListedFiles& files)
 {
-    const PackageExcerpt excerpt(readCentralDirectory(), files);
+    PackageExcerpt excerpt(readCentralDirectory(), files);
     if (excerpt.bytesToFetch() > packageSize / 2)
         throw Poco::DataFormatException("The files lacking take " + std::to_string(excerpt.bytesToFetch()) +
                                         " of its " + std::to_string(packageSize) + " bytes");
+    return excerpt;
+}
+
+StreamedUnpack::Outcome ExcerptFetch::stream(const ListedFiles& files, StreamedUnpack& unpack)
+{
+    const PackageExcerpt excerpt = excerptOf(files);
+    unpack.startExcerpt(excerpt.zipSize(), files);
+    PackageExcerpt::Writer writer(excerpt, [&unpack](const char* bytes, std::size_t size) { unpack.write(bytes, size); });
+    tw::util::SinkStream out([&writer](const char* bytes, std::size_t size) { writer.write(bytes, size); });
+    for (const ByteRange& range : excerpt.ranges())
+        copyRange(range, out);
+    writer.finish();
+    return unpack.complete();
+}
+
+void ExcerptFetch::write(const ListedFiles& files, const std::string& excerptPath)
+{
+    const PackageExcerpt excerpt = excerptOf(files);
     PackageExcerpt::Writer writer(excerpt, excerptPath);
     tw::util::SinkStream out([&writer](const char* bytes, std::size_t size) { writer.write(bytes, size); });
     for (const ByteRange& range : excerpt.ranges())

@@ -3,7 +3,9 @@
 #include "CentralDirectory.h"
 #include "FetchTransport.h"
 #include "FileList.h"
+#include "PackageExcerpt.h"
 #include "RangeRequests.h"
+#include "StreamedUnpack.h"
 
 #include <Poco/Types.h>
 
@@ -35,11 +37,17 @@ public:
     /// the transport's errors.
     void write(const ListedFiles& files, const std::string& excerptPath);
 
+    /// Hands the excerpt of files to unpack as its bytes come, and checks
+    /// it there (StreamedUnpack::complete): nothing of it is written but
+    /// its files. Throws as write() does, and what unpack throws.
+    StreamedUnpack::Outcome stream(const ListedFiles& files, StreamedUnpack& unpack);
+
     /// The end of the package, and its directory by itself where the end
     /// does not hold it: nothing between the two is ever fetched.
     tw::zip::CentralDirectory readCentralDirectory();
 
 private:
+    PackageExcerpt excerptOf(const ListedFiles& files);
     std::string fetchRange(const ByteRange& range);
     std::string fetchEnd(Poco::UInt64 count);
     void copyRange(const ByteRange& range, tw::util::SinkStream& out);

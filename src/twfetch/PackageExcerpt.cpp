@@ -75,12 +75,40 @@ Poco::UInt64 PackageExcerpt::bytesToFetch() const
     return total;
 }
 
+Poco::UInt64 PackageExcerpt::zipSize() const
+{
+    Poco::UInt64 recordBytes = 0;
+    Poco::UInt64 directoryBytes = ZipRecords::END_SIZE;
+    for (const CentralDirectory::Entry& record : records) {
+        recordBytes += record.localEnd - record.localOffset;
+        directoryBytes += ZipRecords::CENTRAL_HEADER_SIZE + record.name.size();
+    }
+    if (recordBytes > LARGEST_PLAIN)
+        disagrees("the excerpt is too large for a plain zip");
+    return recordBytes + directoryBytes;
+}
+
 // ---- Writing the excerpt's zip ----------------------------------------------------------
 
 PackageExcerpt::Writer::Writer(const PackageExcerpt& excerpt, const std::string& path)
     : excerpt(excerpt), path(path), file(std::make_unique<tw::util::BufferedFileOutputStream>(path)),
       position(excerpt.merged.front().first)
 {
+}
+
+PackageExcerpt::Writer::Writer(const PackageExcerpt& excerpt, Sink out)
+    : excerpt(excerpt), path("the excerpt"), out(std::move(out)), position(excerpt.merged.front().first)
+{
+}
+
+void PackageExcerpt::Writer::put(const char* bytes, std::size_t size)
+{
+    if (out) {
+        out(bytes, size);
+        return;
+    }
+    if (!file->write(bytes, static_cast<std::streamsize>(size)))
+        throw Poco::WriteFileException("cannot write", path);
 }
 
 PackageExcerpt::Writer::~Writer() = default;
@@ -109,8 +137,7 @@ void PackageExcerpt::Writer::write(const char* bytes, std::size_t size)
                 if (header.size() == headerLength)
                     checkLocalHeader(entry);
             }
-            if (!file->write(piece, static_cast<std::streamsize>(length)))
-                throw Poco::WriteFileException("cannot write", path);
+            put(piece, length);
             written += length;
             if (to < entry.localEnd)
                 break;
@@ -154,6 +181,8 @@ void PackageExcerpt::Writer::finish()
     if (range != excerpt.merged.size() || record != excerpt.records.size())
         disagrees("bytes of the package are missing");
     writeDirectory();
+    if (!file)
+        return;
     file->close();
     if (file->bad())
         throw Poco::WriteFileException("cannot write", path);
@@ -175,8 +204,7 @@ void PackageExcerpt::Writer::writeDirectory()
     ZipRecords::appendEndRecord(end, static_cast<Poco::UInt16>(excerpt.records.size()),
                                 static_cast<Poco::UInt32>(directory.size()), static_cast<Poco::UInt32>(written));
     directory += end;
-    if (!file->write(directory.data(), static_cast<std::streamsize>(directory.size())))
-        throw Poco::WriteFileException("cannot write", path);
+    put(directory.data(), directory.size());
 }
 
 } // namespace tw::updater

@@ -6,6 +6,7 @@
 
 #include <Poco/Types.h>
 
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -41,14 +42,23 @@ public:
     Poco::UInt64 bytesToFetch() const;
     /// The files it holds, without their side entries.
     const ListedFiles& files() const { return wanted; }
+    /// The bytes of the excerpt's zip: its records, their directory and
+    /// its end record. Throws Poco::DataFormatException when they are more
+    /// than a plain zip holds.
+    Poco::UInt64 zipSize() const;
 
     /// Writes the excerpt's zip from the bytes of its ranges, handed in
     /// order, each range whole.
     class Writer
     {
     public:
+        /// Where the zip's bytes go, in order; may throw to end the writing.
+        using Sink = std::function<void(const char* bytes, std::size_t size)>;
+
         /// Creates or empties path. Throws Poco::CreateFileException.
         Writer(const PackageExcerpt& excerpt, const std::string& path);
+        /// Hands the zip to out instead of a file: nothing is written.
+        Writer(const PackageExcerpt& excerpt, Sink out);
         ~Writer();
 
         Writer(const Writer&) = delete;
@@ -68,10 +78,12 @@ public:
     private:
         void checkLocalHeader(const tw::zip::CentralDirectory::Entry& entry);
         void writeDirectory();
+        void put(const char* bytes, std::size_t size);
 
         const PackageExcerpt& excerpt;
         std::string path;
         std::unique_ptr<tw::util::BufferedFileOutputStream> file;
+        Sink out;
         /// Where in the package the next byte handed in lies.
         std::size_t range = 0;
         Poco::UInt64 position = 0;

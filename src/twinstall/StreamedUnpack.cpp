@@ -122,7 +122,7 @@ Poco::UInt64 StreamedUnpack::takeUp()
 {
     const std::optional<UnpackingRecord> record = readRecord(recordPath());
     std::optional<UnpackedPackage> kept;
-    if (record && !record->verified && !record->source.empty() &&
+    if (record && !record->verified && !record->excerpt && !record->source.empty() &&
         record->offset < package.size && record->sha256State.empty() == package.sha256.empty())
         kept = keptFiles(*record, unpackDir());
     if (!kept) {
@@ -165,6 +165,17 @@ void StreamedUnpack::startOver(const std::string& fileSource)
 tw::zip::ZipStreamReader::Listener& StreamedUnpack::listener()
 {
     return *this;
+}
+
+void StreamedUnpack::startExcerpt(Poco::UInt64 size, const ListedFiles& listed)
+{
+    discard();
+    package.size = size;
+    package.md5.clear();
+    package.sha256.clear();
+    excerptFiles = listed;
+    restart("");
+    Poco::File(unpackDir()).createDirectories();
 }
 
 void StreamedUnpack::restart(const std::string& fileSource)
@@ -351,6 +362,7 @@ void StreamedUnpack::saveRecord(bool verified) const
     record.sha256State = boundary.sha256State;
     record.entries.assign(entries.begin(), entries.begin() + static_cast<std::ptrdiff_t>(boundary.entries));
     record.verified = verified;
+    record.excerpt = excerptFiles.has_value();
     record.write(recordPath());
 }
 
@@ -383,7 +395,15 @@ StreamedUnpack::Outcome StreamedUnpack::complete()
         }
     }
     const std::string md5Hex = md5->hex();
-    if (md5Hex != package.md5 || (sha256 && sha256->hex() != package.sha256)) {
+    if (excerptFiles) {
+        if (!refusal)
+            refusal = excerptProblem();
+        if (refusal) {
+            TW_LOG(Poco::Message::PRIO_WARNING, "Error when unpacking the excerpt of %s: %s", package.name, *refusal);
+            discard();
+            return Outcome::NotThePackage;
+        }
+    } else if (md5Hex != package.md5 || (sha256 && sha256->hex() != package.sha256)) {
         TW_LOG(Poco::Message::PRIO_WARNING, "Error: Incorrect md5 for downloaded file %s", package.name);
         TW_LOG(Poco::Message::PRIO_DEBUG, "Expected = %s, calculated = %s", package.md5, md5Hex);
         discard();
@@ -392,14 +412,16 @@ StreamedUnpack::Outcome StreamedUnpack::complete()
     if (!refusal && !sideEntriesMatch()) {
         TW_LOG(Poco::Message::PRIO_WARNING, "MD5 error when unpacking the update");
         discard();
-        return Outcome::Refused;
+        return excerptFiles ? Outcome::NotThePackage : Outcome::Refused;
     }
     if (!refusal)
         refusal = entryProblem();
     if (refusal) {
         TW_LOG(Poco::Message::PRIO_WARNING, "Error when unpacking the update: %s", *refusal);
         discard();
-        return Outcome::Refused;
+        // An excerpt that fails any check is fetched whole, where the
+        // package's own checks hold it.
+        return excerptFiles ? Outcome::NotThePackage : Outcome::Refused;
     }
     drive.sync();
     boundary.md5State = md5->state();
@@ -425,6 +447,30 @@ bool StreamedUnpack::sideEntriesMatch() const
 
 /// The checks that need every entry: each file's side entry, and its
 /// SHA-256 where the file list gives one.
+/// An excerpt has no MD5 of its own: each file stands for itself.
+std::optional<std::string> StreamedUnpack::excerptProblem() const
+{
+    const auto asListed = [&](const std::string& name) {
+        return std::any_of(excerptFiles->begin(), excerptFiles->end(), [&](const ListedFile& file) {
+            if (file.path != name || !files.hasFile(name) || files.md5Of(name) != file.md5)
+                return false;
+            return std::any_of(entries.begin(), entries.end(), [&](const UnpackingRecord::Entry& entry) {
+                return entry.streamed.name == name && entry.streamed.uncompressedSize == file.size;
+            });
+        });
+    };
+    std::vector<std::string> names = files.files();
+    for (const ListedFile& file : *excerptFiles)
+        names.push_back(file.path);
+    for (const std::string& name : names) {
+        if (!asListed(name))
+            return name + " is not as the file list says";
+    }
+    if (files.files().empty())
+        return std::string("it holds no file");
+    return std::nullopt;
+}
+
 std::optional<std::string> StreamedUnpack::entryProblem() const
 {
     const auto problems = files.sideEntryProblems();
@@ -455,7 +501,9 @@ std::optional<UnpackedPackage> StreamedUnpack::verifiedBefore(const std::string&
                                                               const std::string& packageName)
 {
     const std::optional<UnpackingRecord> record = readRecord(recordOf(workFolder, packageName));
-    if (!record || !record->verified)
+    // An excerpt held the files lacking when it was fetched; a later run
+    // asks again what the drive lacks.
+    if (!record || !record->verified || record->excerpt)
         return std::nullopt;
     return keptFiles(*record, SafePaths::join(workFolder, "unpack"));
 }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "FileList.h"
 #include "PackageUnpacker.h"
 #include "UnpackedPackage.h"
 #include "UnpackingRecord.h"
@@ -91,6 +92,13 @@ public:
     /// A try from the package's first byte, of the file source names.
     void startOver(const std::string& source);
 
+    /// A try of an excerpt of the package instead (a zip of size bytes of
+    /// some of its records): it has no digest of its own, so each of its
+    /// files must be one of files with the MD5, size and SHA-256 they give,
+    /// and every one of files must come. It is not kept when cut off, and
+    /// a later run does not take it up.
+    void startExcerpt(Poco::UInt64 size, const ListedFiles& files);
+
     /// The next bytes of the package. Throws tw::zip::NotStreamableException
     /// for a package that can only be unpacked whole (nothing is kept then),
     /// tw::util::DriveFullException and Poco::WriteFileException when a file
@@ -146,6 +154,7 @@ private:
     void closeBegun() noexcept;
     bool sideEntriesMatch() const;
     std::optional<std::string> entryProblem() const;
+    std::optional<std::string> excerptProblem() const;
     void refuse(const std::string& why);
 
     std::string workFolder;
@@ -160,6 +169,8 @@ private:
     Boundary boundary;
     Poco::UInt64 savedAt = 0;
     std::optional<std::string> refusal;
+    /// The files an excerpt was fetched for.
+    std::optional<ListedFiles> excerptFiles;
 
     // The entry under way.
     UnpackingRecord::Kind kind = UnpackingRecord::Kind::File;

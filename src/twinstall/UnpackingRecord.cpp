@@ -144,6 +144,8 @@ void UnpackingRecord::write(const std::string& path) const
              << (entry.md5.empty() ? "-" : entry.md5) << " " << (entry.sha256.empty() ? "-" : entry.sha256) << " "
              << hexOf(entry.text) << " " << hexOf(e.name) << "\n";
     }
+    if (excerpt)
+        text << "excerpt\n";
     if (verified)
         text << "verified\n";
     text << LAST_LINE << "\n";
@@ -184,6 +186,10 @@ std::optional<UnpackingRecord> UnpackingRecord::read(const std::string& path)
                 refuse("entries that do not follow each other");
             next = entry.streamed.localEnd;
             record.entries.push_back(std::move(entry));
+            continue;
+        }
+        if (key == "excerpt") {
+            record.excerpt = true;
             continue;
         }
         if (key == "verified") {

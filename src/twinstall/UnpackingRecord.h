@@ -23,6 +23,7 @@ namespace tw::updater {
 ///     md5 <ResumableDigest state>
 ///     sha256 <ResumableDigest state>          (a signed package)
 ///     entry <offset> <end> <method> <flags> <crc> <compressed> <size> <kind> <md5> <sha256> <text> <name>
+///     excerpt                      (the records of some files, fetched apart)
 ///     verified                     (the package is whole and checked)
 ///     end
 ///
@@ -52,6 +53,7 @@ struct UnpackingRecord
     std::string md5State;
     std::string sha256State;
     std::vector<Entry> entries;
+    bool excerpt = false;
     bool verified = false;
 
     /// Written beside path, then renamed over it. Throws Poco::Exception.

@@ -269,11 +269,39 @@ SoftwareUpdater::StreamResult HttpSoftwareUpdater::streamPackage(const UpdateEnt
     } catch (const tw::zip::NotStreamableException& e) {
         TW_LOG(Poco::Message::PRIO_INFORMATION, "Downloading %s before unpacking it: %s", name, e.displayText());
         return StreamResult::DownloadWhole;
+    } catch (const tw::util::DriveFullException& e) {
+        TW_LOG(Poco::Message::PRIO_WARNING, "Error when unpacking the update: %s", e.displayText());
+        return StreamResult::DriveFull;
     } catch (const Poco::Exception& e) {
         TW_LOG(Poco::Message::PRIO_DEBUG, "Exception in streamPackage: %s", e.displayText());
         TW_LOG(Poco::Message::PRIO_WARNING, "File not downloaded %s ", unpack.packagePath());
     }
     return StreamResult::Failed;
+}
+
+std::optional<bool> HttpSoftwareUpdater::streamExcerpt(const UpdateEntry& entry, const ListedFiles& files,
+                                                       StreamedUnpack& unpack)
+{
+    const std::string& name = entry.getPackageName();
+    const auto packageSize = static_cast<Poco::UInt64>(std::max(entry.getSize(), 0));
+    const SignedFile* vouched = signedPackage(name);
+    if (isSigned() && (!vouched || vouched->size != entry.getSize()))
+        return false;
+    try {
+        // An excerpt is small: a try that fails starts it again.
+        StreamedUnpack::Outcome outcome = StreamedUnpack::Outcome::NotThePackage;
+        retryFor(name).run([&] {
+            RangeRequests host(updateFolderUrl + name, packageSize, connectionWatch(), &retryCancel);
+            outcome = ExcerptFetch(host, packageSize, transport(), *this).stream(files, unpack);
+        });
+        return outcome == StreamedUnpack::Outcome::Verified;
+    } catch (const std::exception& e) {
+        // Whatever fails here (std::bad_alloc included) costs only the
+        // excerpt: the package whole is still there to fetch.
+        TW_LOG(Poco::Message::PRIO_INFORMATION, "Fetching %s whole: %s", name, tw::util::errorText(e));
+    }
+    unpack.discard();
+    return false;
 }
 
 bool HttpSoftwareUpdater::downloadExcerpt(const UpdateEntry& entry, const ListedFiles& files,

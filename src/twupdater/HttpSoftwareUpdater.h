@@ -89,6 +89,8 @@ protected:
     /// included). In a signed folder the package must be signed with the
     /// size the catalogue gives.
     StreamResult streamPackage(const UpdateEntry& entry, StreamedUnpack& unpack) override;
+    std::optional<bool> streamExcerpt(const UpdateEntry& entry, const ListedFiles& files,
+                                      StreamedUnpack& unpack) override;
     bool downloadExcerpt(const UpdateEntry& entry, const ListedFiles& files, const std::string& excerptPath) override;
 
     bool continuedKeptBytes() const override { return continued; }

@@ -137,8 +137,14 @@ void SoftwareUpdater::reportFailedDownloads(const EntryList& selected, const Ent
             continue;
         // A package that came as the catalogue gives it, but would not
         // unpack, fails as its unpacking, as it did once it was downloaded.
-        const bool refused = refusedPackages.count(entry->getPackageMd5()) != 0;
-        reportError(refused ? UpdateError::UNPACK_FAILED : UpdateError::DOWNLOAD_FAILED);
+        const auto unpacking = unpackErrors.find(entry->getPackageMd5());
+        if (unpacking == unpackErrors.end()) {
+            reportError(UpdateError::DOWNLOAD_FAILED);
+            continue;
+        }
+        if (unpacking->second == UpdateError::DRIVE_FULL)
+            reportUnpackLacking(PackageSpace::of(packageSizeOf(*entry), entry->getListedFiles().get()).unpacked);
+        reportError(unpacking->second);
     }
 }
 
@@ -262,7 +268,7 @@ void SoftwareUpdater::downloadUpdates(const EntryList& selected, EntryList& down
     downloadedBytes = 0;
     reservedBytes = 0;
     streamedPackages.clear();
-    refusedPackages.clear();
+    unpackErrors.clear();
     // A package listed for two folders is fetched for the first of them.
     std::map<std::string, bool> fetched;
     for (const auto& entry : selected) {
@@ -308,12 +314,16 @@ bool SoftwareUpdater::downloadUpdate(const UpdateEntry& entry, const ListedFiles
         // Each file of an excerpt takes at most about its own size in the
         // excerpt; a whole package that would fit where its excerpt does
         // not is not to be had.
-        const PackageSpace excerpt = PackageSpace::of(PackageSpace::listedBytes(excerptFiles), &excerptFiles);
+        PackageSpace excerpt = PackageSpace::of(PackageSpace::listedBytes(excerptFiles), &excerptFiles);
+        // Unpacked as it comes, an excerpt takes only its files' room.
+        if (oneFolder)
+            excerpt.download = 0;
         if (!hasRoomFor(entry, excerpt, 0))
             return false;
         Poco::File(Poco::Path(path).parent()).createDirectories();
-        if (fetchExcerpt(entry, excerptFiles)) {
-            reservedBytes = PackageSpace::plus(reservedBytes, excerpt.unpacked);
+        if (oneFolder ? fetchStreamedExcerpt(entry, excerptFiles) : fetchExcerpt(entry, excerptFiles)) {
+            if (!oneFolder)
+                reservedBytes = PackageSpace::plus(reservedBytes, excerpt.unpacked);
             return true;
         }
     }
@@ -419,7 +429,13 @@ std::optional<bool> SoftwareUpdater::fetchStreamed(const UpdateEntry& entry)
         streamedPackages[entry.getPackageMd5()] = unpack.unpacked();
         return true;
     case StreamResult::Refused:
-        refusedPackages.insert(entry.getPackageMd5());
+        unpackErrors[entry.getPackageMd5()] = UpdateError::UNPACK_FAILED;
+        return false;
+    case StreamResult::DriveFull:
+        TW_LOG(Poco::Message::PRIO_WARNING, "The drive has no room to unpack %s: removing its download",
+               entry.getPackageName());
+        unpack.discard();
+        unpackErrors[entry.getPackageMd5()] = UpdateError::DRIVE_FULL;
         return false;
     case StreamResult::Failed:
         return false;
@@ -586,6 +602,38 @@ bool SoftwareUpdater::fetchExcerpt(const UpdateEntry& entry, const ListedFiles& 
     totalBytes += fetched ? spent - entry.getSize() : spent;
     reportProgress(percentOf(downloadedBytes, totalBytes));
     return fetched;
+}
+
+/// The excerpt unpacked as it comes: its files are checked against the
+/// file list there, and one that fails is fetched whole.
+bool SoftwareUpdater::fetchStreamedExcerpt(const UpdateEntry& entry, const ListedFiles& files)
+{
+    TW_LOG(Poco::Message::PRIO_INFORMATION, "Downloading %z files of %s", files.size(), entry.getPackageName());
+    const Poco::Int64 before = downloadedBytes;
+    const std::string workFolder = Poco::Path(packagePath(entry)).parent().toString();
+    const tw::util::DriveSync drive(workFolder);
+    StreamedUnpack unpack(workFolder, streamedFacts(entry), drive);
+    const std::optional<bool> fetched = streamExcerpt(entry, files, unpack);
+    if (!fetched) {
+        // This transport fetches excerpts as zips only.
+        return fetchExcerpt(entry, files);
+    }
+    if (*fetched) {
+        streamedPackages[entry.getPackageMd5()] = unpack.unpacked();
+    } else {
+        unpack.discard();
+        TW_LOG(Poco::Message::PRIO_INFORMATION, "Fetching %s whole: its excerpt is not the files listed",
+               entry.getPackageName());
+    }
+    const Poco::Int64 spent = downloadedBytes - before;
+    totalBytes += *fetched ? spent - entry.getSize() : spent;
+    reportProgress(percentOf(downloadedBytes, totalBytes));
+    return *fetched;
+}
+
+std::optional<bool> SoftwareUpdater::streamExcerpt(const UpdateEntry&, const ListedFiles&, StreamedUnpack&)
+{
+    return std::nullopt;
 }
 
 bool SoftwareUpdater::downloadExcerpt(const UpdateEntry&, const ListedFiles&, const std::string&)

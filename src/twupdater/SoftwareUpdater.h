@@ -97,6 +97,8 @@ protected:
         Failed,
         /// The package as the catalogue gives it, refused by a check of its entries.
         Refused,
+        /// The drive had no room for the package's files; nothing is kept.
+        DriveFull,
         /// A package that this transport cannot unpack as it comes: it is
         /// downloaded whole, then unpacked.
         DownloadWhole,
@@ -106,6 +108,14 @@ protected:
     /// the bytes as downloadPackage does, taking up what an earlier try
     /// kept. DownloadWhole by default.
     virtual StreamResult streamPackage(const UpdateEntry& entry, StreamedUnpack& unpack);
+
+    /// Fetches an excerpt of only these files of the entry's package into
+    /// unpack as it comes (StreamedUnpack::startExcerpt), as
+    /// downloadExcerpt does into a zip; true when its files are the listed
+    /// ones. Nothing when this transport fetches excerpts as zips only,
+    /// which it does by default.
+    virtual std::optional<bool> streamExcerpt(const UpdateEntry& entry, const ListedFiles& files,
+                                              StreamedUnpack& unpack);
 
     /// Whether the last downloadPackage continued bytes kept from an earlier
     /// try: a package that then has another MD5 is fetched once more,
@@ -199,6 +209,7 @@ private:
     void reportFailedDownloads(const EntryList& selected, const EntryList& downloaded);
     ListedFiles filesLacking(const UpdateEntry& entry, const EntryList& selected);
     bool fetchExcerpt(const UpdateEntry& entry, const ListedFiles& files);
+    bool fetchStreamedExcerpt(const UpdateEntry& entry, const ListedFiles& files);
     bool fetchWhole(const UpdateEntry& entry);
     std::optional<bool> fetchStreamed(const UpdateEntry& entry);
     bool streams(const UpdateEntry& entry, const EntryList& selected) const;
@@ -241,8 +252,9 @@ private:
     /// earlier one's, by package MD5: their installation moves these files.
     /// The worker's.
     std::map<std::string, UnpackedPackage> streamedPackages;
-    /// The packages that a check of their entries refused as they came.
-    std::set<std::string> refusedPackages;
+    /// The packages whose unpacking failed as they came, by package MD5,
+    /// with the error reported for them instead of a failed download.
+    std::map<std::string, int> unpackErrors;
 };
 
 } // namespace tw::updater

@@ -303,9 +303,10 @@ TEST_F(FullFatDriveTest, APackageTheDriveHasNoRoomForIsNotStartedAndTheNextIsIns
     fillDriveBut(6 * MIB);
     before = driveFiles();
     freeBefore = freeBytes();
-    // The package and its unpacked file, less what is free: the log's few
-    // clusters move it by far less than a megabyte.
-    const long lacking = packageSize("Tidewell-big.zip") + 20 * MIB - freeBefore;
+    // Unpacked as it comes, the package needs room for its file alone,
+    // less what is free: the log's few clusters move it by far less than a
+    // megabyte.
+    const long lacking = 20 * MIB - freeBefore;
     const std::string line2 = "The drive is full: " + std::to_string((lacking + MIB - 1) / MIB) + " MB more are needed.";
     const Picture failed = reference().progressResult(EnglishTexts::REPAIRING_HEADING, EnglishTexts::REPAIRING_ERROR, line2);
 
@@ -316,7 +317,7 @@ TEST_F(FullFatDriveTest, APackageTheDriveHasNoRoomForIsNotStartedAndTheNextIsIns
     bool told = false;
     for (const std::string& message : logMessages())
         told = told || (message.rfind("Not downloading Tidewell-big.zip: it needs " +
-                                          std::to_string(packageSize("Tidewell-big.zip") + 20 * MIB) + " bytes free",
+                                          std::to_string(20 * MIB) + " bytes free",
                                       0) == 0);
     EXPECT_TRUE(told) << "the log names the space needed and free";
     EXPECT_EQ(std::vector<std::string>{}, workFiles());
