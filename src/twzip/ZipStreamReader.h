@@ -97,6 +97,7 @@ private:
     void beginEntry();
     void endData();
     void endEntry();
+    void countNamed(const StreamedEntry& entry);
     void pass(const char* bytes, std::size_t size);
     std::size_t gather(const char* bytes, std::size_t size, std::size_t wanted);
 
@@ -115,6 +116,8 @@ private:
     Poco::UInt64 dataOut = 0;
     Poco::UInt32 crc = 0;
     std::unique_ptr<Inflation> inflation;
+    /// The bytes that the directory needs to name the entries so far.
+    Poco::UInt64 named = 0;
     Poco::UInt64 directoryStart = 0;
     std::string directory;
     std::vector<StreamedEntry> read;
