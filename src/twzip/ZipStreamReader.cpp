@@ -21,7 +21,7 @@ const std::size_t INFLATE_PIECE = 64 * 1024;
 const std::size_t STEP = std::size_t{1} << 30;
 /// The end of a zip after its directory: the ZIP64 records and the end
 /// record with the longest comment.
-const Poco::UInt64 LONGEST_END = CentralDirectory::TAIL_BYTES + ZIP64_END_SIZE + ZIP64_LOCATOR_SIZE;
+const Poco::UInt64 LONGEST_END = ZIP64_END_SIZE + ZIP64_LOCATOR_SIZE + END_SIZE + LONGEST_COMMENT;
 
 [[noreturn]] void malformed(const std::string& why, const std::string& name = "")
 {

@@ -787,3 +787,56 @@ TEST(ZipStreamReaderTest, NoMoreEntriesAreKeptThanTheLongestDirectoryCanName)
     EXPECT_THROW(feedAll(reader, package, 64 * 1024), Poco::DataFormatException);
     EXPECT_EQ(named - 1, counted.count);
 }
+
+TEST(ZipStreamReaderTest, TheLongestDirectoryPassesWithZip64RecordsAndTheLongestComment)
+{
+    // 256 records of 64 KiB each, their extra fields of no known kind: a
+    // directory of exactly CentralDirectory::LONGEST_DIRECTORY bytes.
+    namespace ZipRecords = tw::zip::ZipRecords;
+    const std::size_t count = 256;
+    const std::size_t record = CentralDirectory::LONGEST_DIRECTORY / count;
+    std::string package;
+    std::string directory;
+    for (std::size_t i = 0; i < count; ++i) {
+        ZipRecords::Entry entry;
+        entry.name = "f" + std::to_string(1000 + i);
+        entry.localOffset = package.size();
+        ZipRecords::appendLocalHeader(package, entry);
+        const std::size_t at = directory.size();
+        ZipRecords::appendCentralRecord(directory, entry);
+        const std::size_t extra = record - (directory.size() - at);
+        put(directory, at + 30, extra, 2);
+        LittleEndian::put(directory, 0xcafe, 2);
+        LittleEndian::put(directory, extra - 4, 2);
+        directory.append(extra - 4, '\0');
+    }
+    ASSERT_EQ(CentralDirectory::LONGEST_DIRECTORY, directory.size());
+    const Poco::UInt64 directoryOffset = package.size();
+    package += directory;
+    const Poco::UInt64 zip64End = package.size();
+    LittleEndian::put(package, 0x06064b50, 4);
+    LittleEndian::put(package, 44, 8);
+    LittleEndian::put(package, 45, 2);
+    LittleEndian::put(package, 45, 2);
+    LittleEndian::put(package, 0, 8);
+    LittleEndian::put(package, count, 8);
+    LittleEndian::put(package, count, 8);
+    LittleEndian::put(package, directory.size(), 8);
+    LittleEndian::put(package, directoryOffset, 8);
+    LittleEndian::put(package, 0x07064b50, 4);
+    LittleEndian::put(package, 0, 4);
+    LittleEndian::put(package, zip64End, 8);
+    LittleEndian::put(package, 1, 4);
+    LittleEndian::put(package, 0x06054b50, 4);
+    LittleEndian::put(package, 0, 4);
+    LittleEndian::put(package, count, 2);
+    LittleEndian::put(package, count, 2);
+    LittleEndian::put(package, directory.size(), 4);
+    LittleEndian::put(package, 0xffffffff, 4);
+    LittleEndian::put(package, ZipRecords::LONGEST_COMMENT, 2);
+    package.append(ZipRecords::LONGEST_COMMENT, 'c');
+
+    Streamed streamed;
+    EXPECT_NO_THROW(streamed = readStream(package, 64 * 1024));
+    EXPECT_EQ(count, streamed.entries.size());
+}
