@@ -103,8 +103,9 @@ TEST(ResumableDigestTest, ItsDigestLeavesTheStateAsItWasAndCutsCanFollowOneAnoth
 
 TEST(ResumableDigestTest, AnyStateItWroteReadsBackTheSame)
 {
-    // The largest length a state can hold: its words are anything, and its
-    // bit count wraps as the algorithms define it.
+    // The largest length a state can hold, with 63 bytes begun: the longest
+    // state. Its words are anything, and its bit count wraps as the
+    // algorithms define it.
     for (const ResumableDigest::Kind kind : KINDS) {
         const std::string words(kind == ResumableDigest::Kind::Md5 ? 32 : 64, 'f');
         const std::string begun(2 * (9999999999999999999ULL % 64), 'a');
@@ -163,5 +164,21 @@ TEST(ResumableDigestTest, AStateThatItCouldNotHaveWrittenIsRefused)
         };
         for (const auto& [what, state] : states)
             EXPECT_THROW(ResumableDigest::resume(kind, state), Poco::DataFormatException) << kindName(kind) << ": " << what;
+    }
+}
+
+TEST(ResumableDigestTest, AStateLongerThanAnyItWritesIsRefusedInAShortError)
+{
+    // The error is logged: a file of junk on the drive must not fill the log.
+    for (const ResumableDigest::Kind kind : KINDS) {
+        const std::string good = stateAfter(kind, tw::test::randomBytes(127, 6));
+        for (const std::string& state : {good + std::string(1024 * 1024, '0'), std::string(1024 * 1024, '1') + good}) {
+            try {
+                ResumableDigest::resume(kind, state);
+                ADD_FAILURE() << kindName(kind) << ": a state of " << state.size() << " characters is taken";
+            } catch (const Poco::DataFormatException& e) {
+                EXPECT_LT(e.displayText().size(), 300u) << kindName(kind);
+            }
+        }
     }
 }
