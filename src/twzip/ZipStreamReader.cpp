@@ -295,10 +295,13 @@ void ZipStreamReader::endData()
 }
 
 /// The CRC and the sizes, 8 bytes each in a ZIP64 entry, after a
-/// signature that some writers leave out.
+/// signature that some writers leave out. Java's gives no ZIP64 field in
+/// the local record and still writes 8 bytes once a size reaches the
+/// ZIP64 mark, which 4 bytes could not have held anyway.
 std::size_t ZipStreamReader::readDescriptor(const char* bytes, std::size_t size)
 {
-    const std::size_t sizes = zip64 ? 16 : 8;
+    const bool wide = zip64 || dataIn >= NO_32 || dataOut >= NO_32;
+    const std::size_t sizes = wide ? 16 : 8;
     std::size_t taken = gather(bytes, size, 8);
     if (pending.size() < 8)
         return taken;

@@ -390,6 +390,19 @@ std::string jarPackage()
     return runWriter("jar cfM ../out.zip .", FILES);
 }
 
+/// The CRC of so many zero bytes, from that of one byte doubled.
+uLong crcOfZeros(Poco::UInt64 count)
+{
+    uLong crc = crc32(0, nullptr, 0);
+    uLong power = crc32(0, reinterpret_cast<const Bytef*>("\0"), 1);
+    for (Poco::UInt64 length = 1; count > 0; length *= 2, count /= 2) {
+        if (count % 2 != 0)
+            crc = crc32_combine(crc, power, static_cast<z_off_t>(length));
+        power = crc32_combine(power, power, static_cast<z_off_t>(length));
+    }
+    return crc;
+}
+
 /// The package with its last central record gone, the end record told.
 std::string withoutLastCentralRecord(const std::string& package)
 {
@@ -682,11 +695,7 @@ TEST(ZipStreamReaderTest, AStoredEntryPast4GiBFedInOnePieceIsReadWhole)
     LittleEndian::put(local, 0, 2);
     LittleEndian::put(local, 0, 2);
     LittleEndian::put(local, 0, 4);
-    uLong zeros = crc32(0, reinterpret_cast<const Bytef*>("\0"), 1); // one zero byte, then doubled
-    uLong crc = zeros;
-    for (int i = 0; i < 32; ++i)
-        zeros = crc32_combine(zeros, zeros, static_cast<z_off_t>(1) << i);
-    crc = crc32_combine(zeros, crc, 1);
+    const uLong crc = crcOfZeros(size);
     LittleEndian::put(local, crc, 4);
     LittleEndian::put(local, 0xffffffff, 4);
     LittleEndian::put(local, 0xffffffff, 4);
@@ -839,4 +848,88 @@ TEST(ZipStreamReaderTest, TheLongestDirectoryPassesWithZip64RecordsAndTheLongest
     Streamed streamed;
     EXPECT_NO_THROW(streamed = readStream(package, 64 * 1024));
     EXPECT_EQ(count, streamed.entries.size());
+}
+
+TEST(ZipStreamReaderTest, AnEntryPast4GiBWhoseDescriptorAloneHasEightByteSizesIsRead)
+{
+    // Java's ZipOutputStream gives a deflated entry no ZIP64 field in its
+    // local record, and writes the sizes in its descriptor in 8 bytes once
+    // either reaches 0xffffffff. Deflate blocks after a full flush stand
+    // alone, so one piece of 64 MiB of zeros, repeated, makes 4 GiB.
+    const Poco::UInt64 size = Poco::UInt64{1} << 32;
+    const std::size_t piece = 64 * 1024 * 1024;
+    std::string segment;
+    {
+        const std::string zeros(piece, '\0');
+        z_stream stream{};
+        ASSERT_EQ(Z_OK, deflateInit2(&stream, 9, Z_DEFLATED, -MAX_WBITS, 9, Z_DEFAULT_STRATEGY));
+        std::string out(piece / 256, '\0');
+        stream.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(zeros.data()));
+        stream.avail_in = static_cast<uInt>(zeros.size());
+        stream.next_out = reinterpret_cast<Bytef*>(out.data());
+        stream.avail_out = static_cast<uInt>(out.size());
+        ASSERT_EQ(Z_OK, deflate(&stream, Z_FULL_FLUSH));
+        ASSERT_EQ(0u, stream.avail_in);
+        segment = out.substr(0, out.size() - stream.avail_out);
+        deflateEnd(&stream);
+    }
+    std::string data;
+    for (Poco::UInt64 made = 0; made < size; made += piece)
+        data += segment;
+    data += std::string("\x03\x00", 2); // the last block: empty
+
+    const std::string name = "Tidewell.iso";
+    const uLong crc = crcOfZeros(size);
+    std::string package;
+    LittleEndian::put(package, 0x04034b50, 4);
+    LittleEndian::put(package, 20, 2);
+    LittleEndian::put(package, 8, 2);  // a data descriptor
+    LittleEndian::put(package, 8, 2);  // deflated
+    package.append(16, '\0'); // time, date, CRC and sizes
+    LittleEndian::put(package, name.size(), 2);
+    LittleEndian::put(package, 0, 2);
+    package += name + data;
+    LittleEndian::put(package, 0x08074b50, 4);
+    LittleEndian::put(package, crc, 4);
+    LittleEndian::put(package, data.size(), 8);
+    LittleEndian::put(package, size, 8);
+    const std::size_t directory = package.size();
+    LittleEndian::put(package, 0x02014b50, 4);
+    LittleEndian::put(package, 45, 2);
+    LittleEndian::put(package, 45, 2);
+    LittleEndian::put(package, 8, 2);
+    LittleEndian::put(package, 8, 2);
+    LittleEndian::put(package, 0, 4);
+    LittleEndian::put(package, crc, 4);
+    LittleEndian::put(package, data.size(), 4);
+    LittleEndian::put(package, 0xffffffff, 4);
+    LittleEndian::put(package, name.size(), 2);
+    LittleEndian::put(package, 12, 2);
+    package.append(14, '\0'); // comment, disk, attributes, offset
+    package += name;
+    LittleEndian::put(package, 1, 2);
+    LittleEndian::put(package, 8, 2);
+    LittleEndian::put(package, size, 8);
+    const std::size_t end = package.size();
+    tw::zip::ZipRecords::appendEndRecord(package, 1, static_cast<Poco::UInt32>(end - directory),
+                                         static_cast<Poco::UInt32>(directory));
+
+    class Counted : public ZipStreamReader::Listener
+    {
+    public:
+        void beginEntry(const StreamedEntry&) override {}
+        void entryData(const char*, std::size_t size) override { count += size; }
+        void endEntry(const StreamedEntry&) override {}
+        Poco::UInt64 count = 0;
+    } counted;
+    ZipStreamReader reader(counted, package.size());
+    try {
+        feedAll(reader, package, 1024 * 1024);
+        reader.finish();
+    } catch (const Poco::Exception& e) {
+        ADD_FAILURE() << e.displayText();
+    }
+    EXPECT_EQ(size, counted.count);
+    ASSERT_EQ(1u, reader.entries().size());
+    EXPECT_EQ(size, reader.entries()[0].uncompressedSize);
 }
