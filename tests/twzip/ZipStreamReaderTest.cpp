@@ -43,8 +43,8 @@ std::string helpText(std::size_t size)
 }
 
 /// Entries that each writer treats in its own way: incompressible bytes
-/// (stored by Info-ZIP), text that inflates to many pieces from a few
-/// bytes, folders, a file of one byte and an empty one.
+/// (in deflate's stored blocks, or stored), text that inflates to many
+/// pieces from a few bytes, folders, a file of one byte and an empty one.
 const std::vector<ZipEntry> FILES = {
     {"Tidewell.jar", tw::test::randomBytes(150000, 7)},
     {"help/", ""},
