@@ -20,6 +20,8 @@ namespace {
 
 const char DIGITS[] = "0123456789abcdef";
 const std::size_t BLOCK = 64;
+/// A length of 19 digits, SHA-256's eight words and 63 bytes begun, in hex.
+const std::size_t LONGEST_STATE = 19 + 1 + 64 + 1 + 2 * (BLOCK - 1);
 
 std::string hexOf(const unsigned char* bytes, std::size_t size)
 {
@@ -141,6 +143,9 @@ std::string ResumableDigest::state() const
 
 std::unique_ptr<ResumableDigest> ResumableDigest::resume(Kind kind, const std::string& state)
 {
+    // Whatever the drive holds, the error that names it stays one short line.
+    if (state.size() > LONGEST_STATE)
+        throw Poco::DataFormatException("Not a digest state", "longer than any, " + std::to_string(state.size()) + " characters");
     const std::size_t first = state.find(':');
     const std::size_t second = first == std::string::npos ? first : state.find(':', first + 1);
     if (second == std::string::npos || first == 0 || first > 19)

@@ -17,9 +17,11 @@ namespace {
 using namespace ZipRecords;
 
 const std::size_t INFLATE_PIECE = 64 * 1024;
+/// The most bytes read in one step: zlib's calls count in 32 bits.
+const std::size_t STEP = std::size_t{1} << 30;
 /// The end of a zip after its directory: the ZIP64 records and the end
 /// record with the longest comment.
-const Poco::UInt64 LONGEST_END = CentralDirectory::TAIL_BYTES + ZIP64_END_SIZE + ZIP64_LOCATOR_SIZE;
+const Poco::UInt64 LONGEST_END = ZIP64_END_SIZE + ZIP64_LOCATOR_SIZE + END_SIZE + LONGEST_COMMENT;
 
 [[noreturn]] void malformed(const std::string& why, const std::string& name = "")
 {
@@ -78,6 +80,17 @@ ZipStreamReader::ZipStreamReader(Listener& listener, Poco::UInt64 packageSize, P
 {
     if (start > packageSize)
         malformed("it is taken up past its end");
+    // The entries done come from the drive: they must tile the stream from
+    // its first byte to start, or bytes between them were never read.
+    Poco::UInt64 end = 0;
+    for (const StreamedEntry& entry : read) {
+        if (entry.localOffset != end || entry.localEnd <= entry.localOffset)
+            malformed("the entries done before do not follow one another", entry.name);
+        end = entry.localEnd;
+        countNamed(entry);
+    }
+    if (end != start)
+        malformed("it is taken up where no entry done ends");
 }
 
 ZipStreamReader::~ZipStreamReader() = default;
@@ -95,7 +108,7 @@ std::size_t ZipStreamReader::feed(const char* bytes, std::size_t size)
     std::size_t used = 0;
     while (used < size && read.size() == entriesBefore) {
         const char* at = bytes + used;
-        const std::size_t left = size - used;
+        const std::size_t left = std::min(size - used, STEP);
         switch (state) {
         case State::Record:
             used += readRecord(at, left);
@@ -170,6 +183,7 @@ void ZipStreamReader::beginEntry()
     sizesAfter = header->sizesAfterData();
     pending.clear();
 
+    countNamed(current);
     if ((current.flags & ENCRYPTED_FLAGS) != 0)
         malformed("an encrypted entry", current.name);
     if (current.method != METHOD_STORED && current.method != METHOD_DEFLATED)
@@ -201,10 +215,23 @@ void ZipStreamReader::beginEntry()
         endData();
 }
 
+/// Each entry kept costs memory until finish(): no more are taken than the
+/// longest directory can name, whatever the package's size.
+void ZipStreamReader::countNamed(const StreamedEntry& entry)
+{
+    named += CENTRAL_HEADER_SIZE + entry.name.size();
+    if (named > CentralDirectory::LONGEST_DIRECTORY)
+        malformed("more entries than its directory can name", entry.name);
+}
+
 void ZipStreamReader::pass(const char* bytes, std::size_t size)
 {
     if (size == 0)
         return;
+    // A few bytes of deflate stream can stand for gigabytes: the record's
+    // size bounds what is handed on, not only what passes at the end.
+    if (!sizesAfter && size > current.uncompressedSize - dataOut)
+        malformed("an entry inflates past its size", current.name);
     crc = static_cast<Poco::UInt32>(crc32(crc, reinterpret_cast<const Bytef*>(bytes), static_cast<uInt>(size)));
     dataOut += size;
     listener.entryData(bytes, size);
@@ -268,10 +295,13 @@ void ZipStreamReader::endData()
 }
 
 /// The CRC and the sizes, 8 bytes each in a ZIP64 entry, after a
-/// signature that some writers leave out.
+/// signature that some writers leave out. Java's gives no ZIP64 field in
+/// the local record and still writes 8 bytes once a size reaches the
+/// ZIP64 mark, which 4 bytes could not have held anyway.
 std::size_t ZipStreamReader::readDescriptor(const char* bytes, std::size_t size)
 {
-    const std::size_t sizes = zip64 ? 16 : 8;
+    const bool wide = zip64 || dataIn >= NO_32 || dataOut >= NO_32;
+    const std::size_t sizes = wide ? 16 : 8;
     std::size_t taken = gather(bytes, size, 8);
     if (pending.size() < 8)
         return taken;

@@ -31,9 +31,11 @@ struct StreamedEntry : ZipRecords::Entry
 /// at the end must then name exactly the entries that came, in their
 /// order, at their offsets, with their method, CRC and sizes. The stream
 /// is held to its declared length: a record that reaches past it, or a
-/// directory longer than CentralDirectory allows, ends it. Every fault
-/// throws Poco::DataFormatException (NotStreamableException for an entry
-/// that can only be read from a whole file).
+/// directory longer than CentralDirectory allows, ends it, and so do more
+/// entries than such a directory can name. An entry hands on no more
+/// bytes than its local record's size. Every fault throws
+/// Poco::DataFormatException (NotStreamableException for an entry that
+/// can only be read from a whole file).
 class ZipStreamReader
 {
 public:
@@ -52,7 +54,9 @@ public:
 
     /// A stream of packageSize bytes, taken up at start, where a local
     /// record or the directory begins, after the entries done (those a
-    /// cut-off stream had read before start).
+    /// cut-off stream had read before start). Throws
+    /// Poco::DataFormatException when start lies past the end, or the
+    /// entries done do not follow one another from the first byte to start.
     ZipStreamReader(Listener& listener, Poco::UInt64 packageSize, Poco::UInt64 start = 0,
                     std::vector<StreamedEntry> done = {});
     ~ZipStreamReader();
@@ -97,6 +101,7 @@ private:
     void beginEntry();
     void endData();
     void endEntry();
+    void countNamed(const StreamedEntry& entry);
     void pass(const char* bytes, std::size_t size);
     std::size_t gather(const char* bytes, std::size_t size, std::size_t wanted);
 
@@ -115,6 +120,8 @@ private:
     Poco::UInt64 dataOut = 0;
     Poco::UInt32 crc = 0;
     std::unique_ptr<Inflation> inflation;
+    /// The bytes that the directory needs to name the entries so far.
+    Poco::UInt64 named = 0;
     Poco::UInt64 directoryStart = 0;
     std::string directory;
     std::vector<StreamedEntry> read;

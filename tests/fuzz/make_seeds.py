@@ -103,9 +103,28 @@ def write_locale_seeds():
                 write("locale_file", "pt-BR-256", data + b"\x00" * (256 - len(data)))
 
 
-def zip_bytes(entries, compression=zipfile.ZIP_DEFLATED, zip64=False):
+class Unseekable(io.RawIOBase):
+    """A pipe, as a streaming server writes to: zipfile then puts each
+    entry's CRC and sizes in a data descriptor after its data."""
+
+    def __init__(self):
+        super().__init__()
+        self.bytes = bytearray()
+
+    def writable(self):
+        return True
+
+    def write(self, data):
+        self.bytes += data
+        return len(data)
+
+    def getvalue(self):
+        return bytes(self.bytes)
+
+
+def zip_bytes(entries, compression=zipfile.ZIP_DEFLATED, zip64=False, piped=False):
     """entries: (name, bytes or None for a directory entry)."""
-    buffer = io.BytesIO()
+    buffer = Unseekable() if piped else io.BytesIO()
     with zipfile.ZipFile(buffer, "w", compression) as archive:
         for name, content in entries:
             info = zipfile.ZipInfo(name, date_time=(2024, 1, 2, 3, 4, 6))
@@ -165,6 +184,26 @@ def write_central_directory_seeds():
     write("central_directory", "directory-only.zip", good[good.rfind(b"PK\x01\x02", 0, len(good) - 22) - 200:])
 
 
+def write_zip_stream_seeds():
+    files = [("bin/", None), ("bin/java", b"\x7fELF java" * 50), ("lib/rt.jar", b"PK runtime"), ("release", b"17\n")]
+    good = zip_bytes(with_side_entries(files))
+    write("zip_stream", "good.zip", good)
+    write("zip_stream", "stored.zip", zip_bytes(with_side_entries(files), zipfile.ZIP_STORED))
+    write("zip_stream", "empty.zip", zip_bytes([]))
+    write("zip_stream", "cut.zip", good[: len(good) // 2])
+    limit = zipfile.ZIP64_LIMIT
+    zipfile.ZIP64_LIMIT = 0
+    try:
+        write("zip_stream", "zip64.zip", zip_bytes(with_side_entries(files[1:]), zip64=True))
+    finally:
+        zipfile.ZIP64_LIMIT = limit
+    # Written to a pipe, zipfile gives a folder a stored entry with a data
+    # descriptor: one that cannot be read as a stream.
+    write("zip_stream", "descriptors.zip", zip_bytes(with_side_entries(files[1:]), piped=True))
+    write("zip_stream", "descriptors-zip64.zip", zip_bytes(with_side_entries(files[1:]), zip64=True, piped=True))
+    write("zip_stream", "stored-descriptor.zip", zip_bytes(with_side_entries(files), piped=True))
+
+
 def ed25519_signature(message):
     """Signs with a key made for this call and dropped with its folder, so
     that no private key outlives the run."""
@@ -210,6 +249,7 @@ def main():
     write_package_seeds()
     write_signature_seeds()
     write_central_directory_seeds()
+    write_zip_stream_seeds()
 
 
 if __name__ == "__main__":
