@@ -57,11 +57,18 @@ std::optional<PackageStream::Outcome> PackageStream::streamFrom(PackageProgress&
 {
     using Poco::Net::HTTPResponse;
     const Poco::UInt64 size = unpack.size();
-    const Poco::UInt64 kept = unpack.takeUp();
+    Poco::UInt64 kept = unpack.takeUp();
+    const std::string ifRange = validatorsOf(unpack.keptSource()).ifRange();
+    // Without what tells the file they came from, kept entries could be
+    // continued with the bytes of another.
+    if (kept > 0 && ifRange.empty()) {
+        unpack.discard();
+        kept = 0;
+    }
     Poco::Net::NameValueCollection headers;
     if (kept > 0) {
         headers.set("Range", "bytes=" + std::to_string(kept) + "-");
-        headers.set("If-Range", validatorsOf(unpack.keptSource()).ifRange());
+        headers.set("If-Range", ifRange);
     }
     tw::util::FollowedRequest request(Poco::URI(url), headers, transport.watch, transport.cancel);
     url = request.finalUri().toString();

@@ -1,5 +1,7 @@
 #include "RangeRequests.h"
 
+#include <algorithm>
+
 #include "FollowedRequest.h"
 #include "GetRequest.h"
 #include "TransientRetry.h"
@@ -52,13 +54,26 @@ Validators Validators::of(const Poco::Net::HTTPResponse& response)
     return {response.get("ETag", ""), response.get("Last-Modified", "")};
 }
 
+namespace {
+
+/// Kept validators are read back from the drive: a control character
+/// (a line break above all) would add headers of its own to the request.
+bool isHeaderValue(const std::string& value)
+{
+    return std::none_of(value.begin(), value.end(), [](char c) {
+        const auto byte = static_cast<unsigned char>(c);
+        return byte < 0x20 || byte == 0x7f;
+    });
+}
+
+} // namespace
+
 std::string Validators::ifRange() const
 {
     // A weak ETag ("W/...") never matches in If-Range: the host would
     // answer every range with the whole file.
-    if (!etag.empty() && etag.compare(0, 2, "W/") != 0)
-        return etag;
-    return lastModified;
+    const std::string chosen = !etag.empty() && etag.compare(0, 2, "W/") != 0 ? etag : lastModified;
+    return isHeaderValue(chosen) ? chosen : "";
 }
 
 RangeRequests::RangeRequests(std::string url, Poco::UInt64 fileSize, SessionWatch watch,

@@ -31,7 +31,8 @@ struct Validators
 
     bool any() const { return !etag.empty() || !lastModified.empty(); }
     /// For If-Range: the ETag when it is a strong one, which a host compares
-    /// byte for byte, else the date.
+    /// byte for byte, else the date; "" when that holds a control character,
+    /// which no header value may.
     std::string ifRange() const;
 
     bool operator==(const Validators& other) const
