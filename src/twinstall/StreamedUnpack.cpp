@@ -82,6 +82,25 @@ std::optional<UnpackedPackage> keptFiles(const UnpackingRecord& record, const st
     return kept;
 }
 
+/// Whether what the package unpacked before stands where the entry named
+/// must go: a file in the place of one of its folders, or a folder in the
+/// place of a file. Writing fails then as on a broken drive, but another
+/// try brings the same names.
+bool takenByAnEarlierEntry(const std::string& unpackDir, const std::string& name)
+{
+    try {
+        for (std::size_t slash = name.find('/'); slash != std::string::npos; slash = name.find('/', slash + 1)) {
+            Poco::File folder(SafePaths::join(unpackDir, name.substr(0, slash)));
+            if (folder.exists() && !folder.isDirectory())
+                return true;
+        }
+        Poco::File place(SafePaths::join(unpackDir, name));
+        return name.back() != '/' && place.exists() && place.isDirectory();
+    } catch (const Poco::Exception&) {
+        return false;
+    }
+}
+
 [[noreturn]] void throwWriteError(const tw::util::BufferedFileOutputStream& file, const std::string& path)
 {
     if (file.driveFull())
@@ -194,9 +213,12 @@ void StreamedUnpack::write(const char* bytes, std::size_t size)
             } catch (const tw::zip::NotStreamableException&) {
                 discard();
                 throw;
-            } catch (const Poco::IOException&) {
+            } catch (const Poco::IOException& e) {
                 // A drive that is full, gone or read-only: no fault of the package's.
-                throw;
+                if (!takenByAnEarlierEntry(unpackDir(), entryName))
+                    throw;
+                refuse(e.displayText());
+                used = size;
             } catch (const Poco::Exception& e) {
                 refuse(e.displayText());
                 used = size;
@@ -246,6 +268,7 @@ void StreamedUnpack::refuse(const std::string& why)
 void StreamedUnpack::beginEntry(const tw::zip::StreamedEntry& entry)
 {
     const std::string& name = entry.name;
+    entryName = name;
     // An empty name is no place to write.
     if (name.empty() || !SafePaths::staysInside(name))
         throw Poco::Zip::ZipException("Illegal entry name", name);
@@ -258,7 +281,9 @@ void StreamedUnpack::beginEntry(const tw::zip::StreamedEntry& entry)
     if (listed != package.sizes.end())
         most = std::min(most.value_or(listed->second), listed->second);
 
-    if (name.back() == '/') {
+    // A folder holds nothing: a name ending in "/" with data names a file,
+    // and no file can have that name.
+    if (name.back() == '/' && entry.uncompressedSize == 0) {
         kind = UnpackingRecord::Kind::Directory;
         Poco::File(SafePaths::join(unpackDir(), name)).createDirectories();
         return;
@@ -284,7 +309,8 @@ void StreamedUnpack::entryData(const char* bytes, std::size_t size)
     // A small record can inflate to any size: a byte past the most ends
     // it at once, before the drive fills.
     if (most && size > *most - inflated)
-        throw Poco::Zip::ZipException("The entry inflates past its size", path);
+        throw Poco::Zip::ZipException("The entry inflates past its size",
+                                      kind == UnpackingRecord::Kind::File ? path : entryName);
     inflated += size;
     switch (kind) {
     case UnpackingRecord::Kind::Directory:
@@ -429,7 +455,9 @@ std::optional<std::string> StreamedUnpack::entryProblem() const
 {
     const auto problems = files.sideEntryProblems();
     if (!problems.empty())
-        return "file not found: " + tw::util::SideEntries::sideEntryOf(SafePaths::join(unpackDir(), problems.front().file));
+        return Poco::FileNotFoundException(
+                   tw::util::SideEntries::sideEntryOf(SafePaths::join(unpackDir(), problems.front().file)))
+            .displayText();
     for (const auto& [name, listed] : package.sha256s) {
         if (files.hasFile(name) && files.sha256Of(name) != listed)
             return name + " has another SHA-256 than the file list says";

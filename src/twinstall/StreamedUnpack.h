@@ -162,6 +162,7 @@ private:
     std::optional<std::string> refusal;
 
     // The entry under way.
+    std::string entryName;
     UnpackingRecord::Kind kind = UnpackingRecord::Kind::File;
     std::string path;
     std::unique_ptr<tw::util::BufferedFileOutputStream> file;
