@@ -9,6 +9,7 @@
 #include "LocalHttpServer.h"
 #include "LoopbackPorts.h"
 #include "NginxServer.h"
+#include "ProcessRun.h"
 #include "RecordingListener.h"
 #include "SignedRelease.h"
 #include "TempDir.h"
@@ -31,6 +32,8 @@
 #include <future>
 #include <map>
 #include <mutex>
+#include <set>
+#include <stdexcept>
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -1794,4 +1797,162 @@ TEST_F(PartialRepairTest, KeptBytesContinueFromAMirrorOnlyWhenItsValidatorsMatch
         }
         EXPECT_EQ(std::vector<int>{c.answer}, seen);
     }
+}
+
+namespace {
+
+/// Writes a package with a command run in a folder that holds the
+/// entries' files: "OUT" in command stands for path, "NAMES" for the
+/// top-level names of the entries ("-" for what the command reads).
+void writeZipWith(const std::string& command, const std::string& path, const std::vector<ZipEntry>& entries)
+{
+    tw::test::TempDir stage;
+    std::set<std::string> names;
+    for (const ZipEntry& entry : entries) {
+        if (entry.name.back() == '/')
+            Poco::File(stage / entry.name).createDirectories();
+        else
+            writeFile(stage / entry.name, entry.content);
+        names.insert(entry.name.substr(0, entry.name.find('/')));
+    }
+    std::string line = command;
+    line.replace(line.find("OUT"), 3, "'" + path + "'");
+    std::string listed;
+    for (const std::string& name : names)
+        listed += name != "-" && name[0] == '-' ? " ./" + name : " " + name;
+    line.replace(line.find("NAMES"), 5, listed);
+    if (Poco::File(path).exists())
+        Poco::File(path).remove();
+    const auto result = tw::test::runProcess("/bin/sh", {"-c", line}, stage.path());
+    if (result.exitCode != 0)
+        throw std::runtime_error(line + " failed: " + result.err);
+}
+
+std::vector<tw::test::NginxServer::Answer> answersFor(const tw::test::NginxServer& nginx, const std::string& name)
+{
+    std::vector<tw::test::NginxServer::Answer> answers;
+    for (const auto& answer : nginx.answers()) {
+        if (answer.uri == "/00-updates/" + name)
+            answers.push_back(answer);
+    }
+    return answers;
+}
+
+} // namespace
+
+TEST_F(HttpSoftwareUpdaterTest, PackagesOfEveryWriterAreUnpackedAsTheyComeAndOneThatCannotBeIsDownloadedWhole)
+{
+    const struct
+    {
+        const char* what;
+        std::string command;
+        bool onePass;
+    } writers[] = {
+        {"Info-ZIP", "zip -q -X -r OUT NAMES", true},
+        {"Info-ZIP to a pipe: sizes after the data", "zip -q -X -r - NAMES | cat > OUT", true},
+        // Info-ZIP's own -fz to a pipe ends in a directory that unzip
+        // refuses (an offset of 0xffffffff and no ZIP64 end record); an
+        // entry read from its input gets ZIP64 fields in a sound zip.
+        {"Info-ZIP to a pipe, an entry from its input: ZIP64 fields", "zip -q -X -r - NAMES < ./- | cat > OUT", true},
+        {"Info-ZIP with ZIP64 records", "zip -q -X -r -fz OUT NAMES", true},
+        {"jar", "jar cfM OUT NAMES", true},
+        {"Info-ZIP to a pipe, stored: a stored entry's size after its data", "zip -q -X -r -0 - NAMES | cat > OUT", false},
+    };
+    std::vector<CatalogueLine> lines;
+    std::vector<std::vector<ZipEntry>> contents;
+    for (std::size_t i = 0; i < std::size(writers); ++i) {
+        std::vector<ZipEntry> files = {{"tool.exe", randomBytes(100 * 1024, 20 + static_cast<unsigned>(i))},
+                                       {"lib/", ""},
+                                       {"lib/a.jar", randomBytes(300 * 1024, 40 + static_cast<unsigned>(i))},
+                                       {"lib/b.txt", "b of " + std::to_string(i)}};
+        if (writers[i].command.find("< ./-") != std::string::npos)
+            files.push_back({"-", randomBytes(200 * 1024, 80)});
+        const std::string name = "w" + std::to_string(i) + ".zip";
+        writeZipWith(writers[i].command, updateFolder + name, tw::test::withSideEntries(files));
+        const std::string bytes = readFile(updateFolder + name);
+        lines.push_back({name, md5Hex(bytes), "lib/a.jar", md5Hex(files[2].content), "w" + std::to_string(i),
+                         std::to_string(bytes.size())});
+        writeFile(drive + "w" + std::to_string(i) + "/tool.exe", "old tool");
+        contents.push_back(files);
+    }
+    publishCatalogue(lines);
+
+    makeUpdater()->run();
+
+    EXPECT_EQ(std::vector<std::string>{"finished"}, listener.outcome());
+    for (std::size_t i = 0; i < std::size(writers); ++i) {
+        SCOPED_TRACE(writers[i].what);
+        for (const ZipEntry& file : contents[i]) {
+            if (file.name.back() != '/')
+                EXPECT_EQ(md5Hex(file.content), md5Hex(readFile(drive + "w" + std::to_string(i) + "/" + file.name)))
+                    << file.name;
+        }
+        EXPECT_FALSE(exists(drive + "w" + std::to_string(i) + "/tool.exe.MD5"));
+        const auto answers = answersFor(nginx, lines[i].packageName);
+        // The one pass asks once; the whole download asks again after the
+        // stream found what it cannot read.
+        ASSERT_EQ(writers[i].onePass ? 1u : 2u, answers.size());
+        EXPECT_EQ(200, answers.back().status);
+        EXPECT_EQ(std::stoull(lines[i].size), answers.back().bytes);
+        EXPECT_EQ(writers[i].onePass ? 0 : 1,
+                  countLogged("I", "Downloading " + lines[i].packageName + " before unpacking it: "));
+        EXPECT_FALSE(exists(workFolder(lines[i])));
+    }
+}
+
+TEST_F(HttpSoftwareUpdaterTest, APackageCutOffMidWayIsContinuedFromItsLastWholeEntry)
+{
+    nginx.stop();
+    nginx.setLimitRate("256k");
+    nginx.start();
+    std::vector<ZipEntry> files;
+    for (int i = 0; i < 40; ++i)
+        files.push_back({"lib/f" + std::to_string(i) + ".jar", randomBytes(50 * 1024, 60 + static_cast<unsigned>(i))});
+    const auto line = publish("many.zip", tw::test::withSideEntries(files), "", "lib/f39.jar", files.back().content);
+    publishCatalogue({line});
+    const Poco::UInt64 size = std::stoull(line.size);
+    // What one entry, its side entry and their records take at most.
+    const Poco::UInt64 entrySpan = 50 * 1024 + 1024;
+    auto updater = makeUpdater();
+    Poco::Event halfWay;
+    listener.onProgress = [&halfWay](int percent) {
+        if (percent >= 40)
+            halfWay.set();
+    };
+
+    Poco::Thread worker;
+    worker.start(*updater);
+    ASSERT_TRUE(halfWay.tryWait(60000));
+    updater->cancel();
+    const int percentAtCancel = listener.progressReports().back();
+    worker.join();
+    listener.onProgress = nullptr;
+
+    ASSERT_TRUE(exists(workFolder(line) + "/many.zip.unpacking")) << "the entries that came were not kept";
+    EXPECT_FALSE(exists(workFolder(line) + "/many.zip"));
+    EXPECT_FALSE(exists(workFolder(line) + "/many.zip.part"));
+    const std::string record = readFile(workFolder(line) + "/many.zip.unpacking");
+    const auto at = record.find("\noffset ");
+    ASSERT_NE(std::string::npos, at);
+    const Poco::UInt64 offset = std::stoull(record.substr(at + 8));
+    EXPECT_GE(offset + entrySpan, size * static_cast<Poco::UInt64>(percentAtCancel) / 100)
+        << "more than one entry that came is fetched again";
+    EXPECT_LT(offset, size);
+    nginx.stop();
+    nginx.setLimitRate("");
+    nginx.start();
+
+    makeUpdater()->run();
+
+    for (const ZipEntry& file : files)
+        EXPECT_EQ(md5Hex(file.content), md5Hex(readFile(drive + file.name))) << file.name;
+    EXPECT_EQ("finished", listener.outcome().back());
+    const auto answers = answersFor(nginx, "many.zip");
+    ASSERT_EQ(2u, answers.size());
+    EXPECT_EQ("", answers[0].range);
+    EXPECT_EQ("bytes=" + std::to_string(offset) + "-", answers[1].range);
+    EXPECT_EQ(206, answers[1].status);
+    EXPECT_EQ(size - offset, answers[1].bytes) << "only the rest is sent";
+    EXPECT_EQ(1, countLogged("I", "Continuing many.zip after the " + std::to_string(offset) + " bytes unpacked"));
+    EXPECT_FALSE(exists(workFolder(line)));
 }
