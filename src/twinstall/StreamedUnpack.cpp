@@ -166,6 +166,7 @@ Poco::UInt64 StreamedUnpack::takeUp()
         return 0;
     }
     source = record->source;
+    takenUp = record->offset > 0;
     files = *kept;
     entries = record->entries;
     refusal.reset();
@@ -189,6 +190,7 @@ tw::zip::ZipStreamReader::Listener& StreamedUnpack::listener()
 void StreamedUnpack::restart(const std::string& fileSource)
 {
     source = fileSource;
+    takenUp = false;
     md5 = std::make_unique<ResumableDigest>(ResumableDigest::Kind::Md5);
     sha256.reset();
     if (!package.sha256.empty())
@@ -415,13 +417,22 @@ StreamedUnpack::Outcome StreamedUnpack::complete()
         discard();
         return Outcome::NotThePackage;
     }
-    if (!refusal && !sideEntriesMatch()) {
+    const bool sideEntriesWrong = !refusal && !sideEntriesMatch();
+    if (!refusal && !sideEntriesWrong)
+        refusal = entryProblem();
+    if ((sideEntriesWrong || refusal) && takenUp) {
+        // The entries kept came from the drive, whose record may have
+        // changed since: the package itself may be sound.
+        TW_LOG(Poco::Message::PRIO_DEBUG, "Refusing the entries kept of %s: %s", package.name,
+               refusal.value_or("a side entry does not match"));
+        discard();
+        return Outcome::NotThePackage;
+    }
+    if (sideEntriesWrong) {
         TW_LOG(Poco::Message::PRIO_WARNING, "MD5 error when unpacking the update");
         discard();
         return Outcome::Refused;
     }
-    if (!refusal)
-        refusal = entryProblem();
     if (refusal) {
         TW_LOG(Poco::Message::PRIO_WARNING, "Error when unpacking the update: %s", *refusal);
         discard();

@@ -56,7 +56,9 @@ public:
     enum class Outcome
     {
         Verified,
-        /// The bytes are not the catalogue's (or the signed) package.
+        /// The bytes are not the catalogue's (or the signed) package, or
+        /// a check refused it after entries kept by an earlier try were
+        /// taken up: what the drive kept may be at fault.
         NotThePackage,
         /// The package is the catalogue's, but a check of its entries refused it.
         Refused,
@@ -160,6 +162,8 @@ private:
     Boundary boundary;
     Poco::UInt64 savedAt = 0;
     std::optional<std::string> refusal;
+    /// This try goes on from entries that an earlier one kept.
+    bool takenUp = false;
 
     // The entry under way.
     std::string entryName;

@@ -428,6 +428,42 @@ TEST_F(StreamedUnpackTest, AKeptTryOrVerifiedPackageThatTheDriveChangedIsNeverTa
     }
 }
 
+TEST_F(StreamedUnpackTest, AKeptEntryThatTheRecordMisstatesIsNoFaultOfThePackage)
+{
+    const std::vector<ZipEntry> files = {{"a.txt", "first file"}, {"c.bin", tw::test::randomBytes(50000, 3)}};
+    tw::test::writeZip(dir / PACKAGE, tw::test::withSideEntries(files), ZipWriter::Python, true);
+    const std::string zip = readFile(dir / PACKAGE);
+    const std::vector<Poco::UInt64> offsets = recordOffsets(zip);
+    const std::size_t cut = static_cast<std::size_t>(offsets[2] + 100);
+    const std::string firstLine = "entry 0 " + std::to_string(offsets[1]) + " 0 0 ";
+    const struct
+    {
+        const char* what;
+        std::function<std::string(const std::string&)> edit;
+    } cases[] = {
+        {"a CRC", [&](const std::string& text) { return replaced(text, firstLine, firstLine + "1"); }},
+        {"a size", [&](const std::string& text) {
+             return replaced(text, " 10 10 file ", " 10 11 file ");
+         }},
+        {"a side entry's text", [&](const std::string& text) {
+             const auto side = text.find(" side ");
+             return text.substr(0, side) +
+                    replaced(text.substr(side), hexOf(md5Hex("first file")), hexOf(md5Hex("first filf")));
+         }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        keepCutAt(zip, cut);
+        writeFile(record, c.edit(readFile(record)));
+        StreamedUnpack next(work, packageOf(zip), drive);
+        ASSERT_EQ(offsets[2], next.takeUp());
+        feed(next, zip, static_cast<std::size_t>(offsets[2]), zip.size(), 4096);
+
+        EXPECT_EQ(StreamedUnpack::Outcome::NotThePackage, next.complete()) << "the package was blamed";
+        expectNothingKept();
+    }
+}
+
 TEST_F(StreamedUnpackTest, EntriesAreRefusedExactlyAsThePackageUnpackerRefusesThem)
 {
     const std::string zeros(1000 * 1000, '\0');

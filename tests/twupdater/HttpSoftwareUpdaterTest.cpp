@@ -1,4 +1,5 @@
 #include "CentralDirectory.h"
+#include "DriveSync.h"
 #include "ClientTls.h"
 #include "Ed25519.h"
 #include "FileList.h"
@@ -11,7 +12,9 @@
 #include "NginxServer.h"
 #include "ProcessRun.h"
 #include "RecordingListener.h"
+#include "ResumableDigest.h"
 #include "SignedRelease.h"
+#include "StreamedUnpack.h"
 #include "TempDir.h"
 #include "TestFiles.h"
 #include "TestPackage.h"
@@ -33,6 +36,7 @@
 #include <map>
 #include <mutex>
 #include <set>
+#include <sstream>
 #include <stdexcept>
 
 #include <sys/stat.h>
@@ -1955,4 +1959,83 @@ TEST_F(HttpSoftwareUpdaterTest, APackageCutOffMidWayIsContinuedFromItsLastWholeE
     EXPECT_EQ(size - offset, answers[1].bytes) << "only the rest is sent";
     EXPECT_EQ(1, countLogged("I", "Continuing many.zip after the " + std::to_string(offset) + " bytes unpacked"));
     EXPECT_FALSE(exists(workFolder(line)));
+}
+
+TEST_F(PartialRepairTest, EntriesKeptOnADriveThatChangedThemAreFetchedAgainFromTheStart)
+{
+    std::vector<ZipEntry> files;
+    for (int i = 0; i < 10; ++i)
+        files.push_back({"lib/f" + std::to_string(i) + ".jar", randomBytes(20 * 1024, 90 + static_cast<unsigned>(i))});
+    const auto line = publish("kept.zip", tw::test::withSideEntries(files), "", "lib/f9.jar", files.back().content);
+    publishCatalogue({line});
+    const std::string zip = readFile(updateFolder + "kept.zip");
+    const Validators validators = validatorsOf("kept.zip");
+    StreamedUnpack::Package package;
+    package.name = "kept.zip";
+    package.md5 = line.packageMd5;
+    package.size = zip.size();
+    const std::string record = workFolder(line) + "/kept.zip.unpacking";
+
+    /// The first entry line's field (1: its offset, 5: its CRC, 7: its size) plus one.
+    const auto bumpField = [](std::size_t field) {
+        return [field](const std::string& text) {
+            const auto start = text.find("\nentry ") + 1;
+            std::vector<std::string> fields;
+            std::istringstream words(text.substr(start, text.find('\n', start) - start));
+            for (std::string word; words >> word;)
+                fields.push_back(word);
+            fields.at(field) = std::to_string(std::stoull(fields.at(field)) + 1);
+            std::string edited;
+            for (const std::string& word : fields)
+                edited += (edited.empty() ? "" : " ") + word;
+            return text.substr(0, start) + edited + text.substr(text.find('\n', start));
+        };
+    };
+    const struct
+    {
+        const char* what;
+        std::function<std::string(const std::string&)> edit;
+    } cases[] = {
+        {"a CRC", bumpField(5)},
+        {"a size", bumpField(7)},
+        {"the digest of other bytes", [&zip](const std::string& text) {
+             const auto at = text.find("\noffset ") + 8;
+             const std::size_t offset = std::stoull(text.substr(at));
+             std::string other = zip.substr(0, offset);
+             other[offset / 2] ^= 0x55;
+             tw::util::ResumableDigest md5(tw::util::ResumableDigest::Kind::Md5);
+             md5.update(other.data(), other.size());
+             const auto line = text.find("\nmd5 ") + 1;
+             return text.substr(0, line) + "md5 " + md5.state() + text.substr(text.find('\n', line));
+         }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        writeFile(drive + "lib/f9.jar", "old");
+        {
+            const tw::util::DriveSync sync(drive);
+            StreamedUnpack cut(workFolder(line), package, sync);
+            cut.startOver(validators.etag + "\n" + validators.lastModified);
+            cut.write(zip.data(), zip.size() * 6 / 10);
+            cut.keep();
+        }
+        ASSERT_TRUE(exists(record));
+        writeFile(record, c.edit(readFile(record)));
+        const auto before = packageAnswers("kept.zip").size();
+        tw::test::RecordingListener reports;
+        auto updater = makeUpdater();
+        updater->setListener(&reports);
+
+        updater->run();
+
+        EXPECT_EQ(std::vector<std::string>{"finished"}, reports.outcome());
+        for (const ZipEntry& file : files)
+            EXPECT_EQ(md5Hex(file.content), md5Hex(readFile(drive + file.name))) << file.name;
+        const auto answers = packageAnswers("kept.zip");
+        std::vector<int> seen;
+        for (auto i = before; i < answers.size(); ++i)
+            seen.push_back(answers[i].status);
+        EXPECT_EQ((std::vector<int>{206, 200}), seen) << "the rest, then the whole package";
+        EXPECT_FALSE(exists(workFolder(line)));
+    }
 }
