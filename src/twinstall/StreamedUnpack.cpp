@@ -412,7 +412,7 @@ StreamedUnpack::Outcome StreamedUnpack::complete()
     }
     const std::string md5Hex = md5->hex();
     if (md5Hex != package.md5 || (sha256 && sha256->hex() != package.sha256)) {
-        TW_LOG(Poco::Message::PRIO_WARNING, "Error: Incorrect md5 for downloaded file %s", package.name);
+        TW_LOG(Poco::Message::PRIO_WARNING, "Error: Incorrect md5 for downloaded file %s", packagePath());
         TW_LOG(Poco::Message::PRIO_DEBUG, "Expected = %s, calculated = %s", package.md5, md5Hex);
         discard();
         return Outcome::NotThePackage;

@@ -599,7 +599,9 @@ TEST_F(StreamedUnpackTest, BytesThatAreNotThePackageLeaveNothing)
             EXPECT_TRUE(StreamedUnpack::verifiedBefore(work, PACKAGE).has_value());
             StreamedUnpack(work, c.package, drive).discard();
         } else {
-            EXPECT_FALSE(newWarnings().empty());
+            // Named as the whole download names it.
+            EXPECT_EQ(std::vector<std::string>{"Error: Incorrect md5 for downloaded file " + work + "/" + PACKAGE},
+                      newWarnings());
         }
         expectNothingKept();
     }
