@@ -40,11 +40,22 @@ std::string recordOf(const std::string& workFolder, const std::string& packageNa
     return SafePaths::join(workFolder, packageName + ".unpacking");
 }
 
-bool isFileWithMd5(const std::string& path, const std::string& md5)
+bool isFileOfSize(const std::string& path, Poco::UInt64 size)
 {
     try {
         Poco::File file(path);
-        return file.exists() && file.isFile() && tw::util::FileDigests::calculateMD5(path) == md5;
+        return file.exists() && file.isFile() && file.getSize() == size;
+    } catch (const Poco::Exception&) {
+        return false;
+    }
+}
+
+/// The record's size too: it bounds the room the rest needs, and a file of
+/// the MD5 recorded and another size is not the entry's.
+bool isFileWithMd5(const std::string& path, Poco::UInt64 size, const std::string& md5)
+{
+    try {
+        return isFileOfSize(path, size) && tw::util::FileDigests::calculateMD5(path) == md5;
     } catch (const Poco::Exception&) {
         return false;
     }
@@ -67,7 +78,8 @@ std::optional<UnpackedPackage> keptFiles(const UnpackingRecord& record, const st
     for (const UnpackingRecord::Entry& entry : record.entries) {
         switch (entry.kind) {
         case UnpackingRecord::Kind::File:
-            if (!isFileWithMd5(SafePaths::join(unpackDir, entry.streamed.name), entry.md5))
+            if (!isFileWithMd5(SafePaths::join(unpackDir, entry.streamed.name), entry.streamed.uncompressedSize,
+                               entry.md5))
                 return std::nullopt;
             kept.addFile(entry.streamed.name, entry.md5, entry.sha256);
             break;
@@ -505,9 +517,15 @@ Poco::UInt64 StreamedUnpack::keptFileBytes(const std::string& workFolder, const 
     Poco::UInt64 bytes = 0;
     if (!record)
         return 0;
+    const std::string unpackDir = SafePaths::join(workFolder, "unpack");
     for (const UnpackingRecord::Entry& entry : record->entries) {
-        if (entry.kind == UnpackingRecord::Kind::File)
-            bytes += entry.streamed.uncompressedSize;
+        if (entry.kind != UnpackingRecord::Kind::File)
+            continue;
+        // Sizes read from the drive count only as far as its files bear
+        // them out; one that does not leaves nothing to take up.
+        if (!isFileOfSize(SafePaths::join(unpackDir, entry.streamed.name), entry.streamed.uncompressedSize))
+            return 0;
+        bytes += entry.streamed.uncompressedSize;
     }
     return bytes;
 }

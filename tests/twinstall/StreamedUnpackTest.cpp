@@ -378,6 +378,9 @@ TEST_F(StreamedUnpackTest, AKeptTryOrVerifiedPackageThatTheDriveChangedIsNeverTa
         {"a record cut short", editRecord([](const std::string& text) { return text.substr(0, text.size() - 4); })},
         {"a record cut in a line", editRecord([](const std::string& text) { return text.substr(0, text.size() / 2); })},
         {"a line after the end", editRecord([](const std::string& text) { return text + "end\n"; })},
+        {"a kept file's size", editRecord([](const std::string& text) {
+             return replaced(text, " 11 11 file ", " 11 99999999999 file ");
+         })},
         {"a file recorded as a side entry", editRecord([](const std::string& text) {
              return replaced(text, " file ", " side ");
          })},
@@ -392,6 +395,8 @@ TEST_F(StreamedUnpackTest, AKeptTryOrVerifiedPackageThatTheDriveChangedIsNeverTa
         ASSERT_TRUE(exists(record));
         c.edit(readFile(record));
 
+        // What the room for the rest is reckoned from: never more than the drive holds.
+        EXPECT_LE(StreamedUnpack::keptFileBytes(work, PACKAGE), 21u);
         StreamedUnpack next(work, packageOf(zip), drive);
         EXPECT_EQ(0u, next.takeUp());
         expectNothingKept();
@@ -442,8 +447,8 @@ TEST_F(StreamedUnpackTest, AKeptEntryThatTheRecordMisstatesIsNoFaultOfThePackage
         std::function<std::string(const std::string&)> edit;
     } cases[] = {
         {"a CRC", [&](const std::string& text) { return replaced(text, firstLine, firstLine + "1"); }},
-        {"a size", [&](const std::string& text) {
-             return replaced(text, " 10 10 file ", " 10 11 file ");
+        {"a compressed size", [&](const std::string& text) {
+             return replaced(text, " 10 10 file ", " 11 10 file ");
          }},
         {"a side entry's text", [&](const std::string& text) {
              const auto side = text.find(" side ");

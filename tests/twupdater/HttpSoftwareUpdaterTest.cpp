@@ -1976,7 +1976,7 @@ TEST_F(PartialRepairTest, EntriesKeptOnADriveThatChangedThemAreFetchedAgainFromT
     package.size = zip.size();
     const std::string record = workFolder(line) + "/kept.zip.unpacking";
 
-    /// The first entry line's field (1: its offset, 5: its CRC, 7: its size) plus one.
+    /// The first entry line's field (5: its CRC, 6: its compressed size) plus one.
     const auto bumpField = [](std::size_t field) {
         return [field](const std::string& text) {
             const auto start = text.find("\nentry ") + 1;
@@ -1997,7 +1997,7 @@ TEST_F(PartialRepairTest, EntriesKeptOnADriveThatChangedThemAreFetchedAgainFromT
         std::function<std::string(const std::string&)> edit;
     } cases[] = {
         {"a CRC", bumpField(5)},
-        {"a size", bumpField(7)},
+        {"a compressed size", bumpField(6)},
         {"the digest of other bytes", [&zip](const std::string& text) {
              const auto at = text.find("\noffset ") + 8;
              const std::size_t offset = std::stoull(text.substr(at));
