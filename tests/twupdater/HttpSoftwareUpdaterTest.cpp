@@ -1961,7 +1961,7 @@ TEST_F(HttpSoftwareUpdaterTest, APackageCutOffMidWayIsContinuedFromItsLastWholeE
     EXPECT_FALSE(exists(workFolder(line)));
 }
 
-TEST_F(PartialRepairTest, EntriesKeptOnADriveThatChangedThemAreFetchedAgainFromTheStart)
+TEST_F(PartialRepairTest, KeptEntriesAreContinuedOnlyWhileTheHostAndTheDriveBearThemOut)
 {
     std::vector<ZipEntry> files;
     for (int i = 0; i < 10; ++i)
@@ -1991,11 +1991,16 @@ TEST_F(PartialRepairTest, EntriesKeptOnADriveThatChangedThemAreFetchedAgainFromT
             return text.substr(0, start) + edited + text.substr(text.find('\n', start));
         };
     };
+    const auto unchanged = [](const std::string& text) { return text; };
     const struct
     {
         const char* what;
         std::function<std::string(const std::string&)> edit;
+        std::vector<int> answers = {206, 200};
+        std::string source = "";
     } cases[] = {
+        {"kept as they came", unchanged, {206}},
+        {"kept from another version of the file", unchanged, {200}, "\"5f000000-1\"\nMon, 01 Jan 2001 00:00:00 GMT"},
         {"a CRC", bumpField(5)},
         {"a compressed size", bumpField(6)},
         {"the digest of other bytes", [&zip](const std::string& text) {
@@ -2015,12 +2020,14 @@ TEST_F(PartialRepairTest, EntriesKeptOnADriveThatChangedThemAreFetchedAgainFromT
         {
             const tw::util::DriveSync sync(drive);
             StreamedUnpack cut(workFolder(line), package, sync);
-            cut.startOver(validators.etag + "\n" + validators.lastModified);
+            cut.startOver(c.source.empty() ? validators.etag + "\n" + validators.lastModified : c.source);
             cut.write(zip.data(), zip.size() * 6 / 10);
             cut.keep();
         }
         ASSERT_TRUE(exists(record));
         writeFile(record, c.edit(readFile(record)));
+        const std::string text = readFile(record);
+        const Poco::UInt64 keptUpTo = std::stoull(text.substr(text.find("\noffset ") + 8));
         const auto before = packageAnswers("kept.zip").size();
         tw::test::RecordingListener reports;
         auto updater = makeUpdater();
@@ -2035,7 +2042,9 @@ TEST_F(PartialRepairTest, EntriesKeptOnADriveThatChangedThemAreFetchedAgainFromT
         std::vector<int> seen;
         for (auto i = before; i < answers.size(); ++i)
             seen.push_back(answers[i].status);
-        EXPECT_EQ((std::vector<int>{206, 200}), seen) << "the rest, then the whole package";
+        EXPECT_EQ(c.answers, seen);
+        if (c.answers.front() == 206)
+            EXPECT_EQ(zip.size() - keptUpTo, answers[before].bytes) << "not just the rest after the last whole entry";
         EXPECT_FALSE(exists(workFolder(line)));
     }
 }
