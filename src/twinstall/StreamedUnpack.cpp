@@ -113,6 +113,31 @@ bool takenByAnEarlierEntry(const std::string& unpackDir, const std::string& name
     }
 }
 
+/// Whether a verified record's digests are of the whole package as it is
+/// given now: an earlier run may have checked less, without a signature
+/// or a list of SHA-256s.
+bool isOf(const UnpackingRecord& record, const StreamedUnpack::Package& package)
+{
+    try {
+        const auto md5 = ResumableDigest::resume(ResumableDigest::Kind::Md5, record.md5State);
+        if (md5->length() != package.size || md5->hex() != package.md5)
+            return false;
+        if (!package.sha256.empty()) {
+            const auto sha256 = ResumableDigest::resume(ResumableDigest::Kind::Sha256, record.sha256State);
+            if (sha256->length() != package.size || sha256->hex() != package.sha256)
+                return false;
+        }
+    } catch (const Poco::Exception&) {
+        return false;
+    }
+    for (const UnpackingRecord::Entry& entry : record.entries) {
+        const auto listed = package.sha256s.find(entry.streamed.name);
+        if (entry.kind == UnpackingRecord::Kind::File && listed != package.sha256s.end() && listed->second != entry.sha256)
+            return false;
+    }
+    return true;
+}
+
 [[noreturn]] void throwWriteError(const tw::util::BufferedFileOutputStream& file, const std::string& path)
 {
     if (file.driveFull())
@@ -502,11 +527,10 @@ Poco::UInt64 StreamedUnpack::keptFileBytes() const
 
 // ---- What earlier runs left -----------------------------------------------------------------
 
-std::optional<UnpackedPackage> StreamedUnpack::verifiedBefore(const std::string& workFolder,
-                                                              const std::string& packageName)
+std::optional<UnpackedPackage> StreamedUnpack::verifiedBefore(const std::string& workFolder, const Package& package)
 {
-    const std::optional<UnpackingRecord> record = readRecord(recordOf(workFolder, packageName));
-    if (!record || !record->verified)
+    const std::optional<UnpackingRecord> record = readRecord(recordOf(workFolder, package.name));
+    if (!record || !record->verified || !isOf(*record, package))
         return std::nullopt;
     return keptFiles(*record, SafePaths::join(workFolder, "unpack"));
 }

@@ -119,9 +119,10 @@ public:
     Poco::UInt64 keptFileBytes() const;
 
     /// A package that an earlier run unpacked and verified here, each of
-    /// its files read once and still whole; nothing otherwise.
-    static std::optional<UnpackedPackage> verifiedBefore(const std::string& workFolder,
-                                                         const std::string& packageName);
+    /// its files read once and still whole; nothing otherwise, or when what
+    /// it verified is not all that package says now: its MD5 and size, its
+    /// signed SHA-256 where it gives one, each file's listed SHA-256.
+    static std::optional<UnpackedPackage> verifiedBefore(const std::string& workFolder, const Package& package);
 
     /// The bytes of the files that a cut-off streamed unpacking of the
     /// package keeps in workFolder; 0 when there is none.

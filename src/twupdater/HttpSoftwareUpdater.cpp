@@ -195,6 +195,16 @@ bool HttpSoftwareUpdater::isVouchedFor(const std::string& packageName, const std
     return vouched && sizeOf(path) == vouched->size && tw::util::FileDigests::calculateSha256(path) == vouched->sha256;
 }
 
+std::optional<std::string> HttpSoftwareUpdater::signedSha256(const std::string& packageName) const
+{
+    if (!isSigned())
+        return std::string();
+    const SignedFile* vouched = signedPackage(packageName);
+    if (!vouched)
+        return std::nullopt;
+    return vouched->sha256;
+}
+
 std::string HttpSoftwareUpdater::downloadPackage(const std::string& packageName, Poco::UInt64 packageSize,
                                                  const std::string& destinationPath)
 {

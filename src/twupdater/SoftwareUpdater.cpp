@@ -290,8 +290,11 @@ bool SoftwareUpdater::downloadUpdate(const UpdateEntry& entry, const ListedFiles
 {
     const PackageSpace whole = PackageSpace::of(packageSizeOf(entry), entry.getListedFiles().get());
     const std::string workFolder = Poco::Path(packagePath(entry)).parent().toString();
-    if (oneFolder && !Poco::File(packagePath(entry)).exists()) {
-        if (std::optional<UnpackedPackage> verified = StreamedUnpack::verifiedBefore(workFolder, entry.getPackageName())) {
+    const std::optional<std::string> signedSha256Now = signedSha256(entry.getPackageName());
+    if (oneFolder && signedSha256Now && !Poco::File(packagePath(entry)).exists()) {
+        StreamedUnpack::Package package = streamedFacts(entry);
+        package.sha256 = *signedSha256Now;
+        if (std::optional<UnpackedPackage> verified = StreamedUnpack::verifiedBefore(workFolder, package)) {
             TW_LOG(Poco::Message::PRIO_DEBUG, "Already unpacked %s", entry.getPackageName());
             streamedPackages[entry.getPackageMd5()] = *verified;
             return true;
@@ -617,6 +620,11 @@ bool SoftwareUpdater::isAlreadyDownloaded(const UpdateEntry& entry)
 bool SoftwareUpdater::isVouchedFor(const std::string&, const std::string&)
 {
     return true;
+}
+
+std::optional<std::string> SoftwareUpdater::signedSha256(const std::string&) const
+{
+    return std::string();
 }
 
 void SoftwareUpdater::onBytesDownloaded(int bytes)

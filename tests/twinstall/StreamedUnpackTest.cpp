@@ -240,7 +240,7 @@ TEST_F(StreamedUnpackTest, APackageFedInChunksOfAnySizeIsVerifiedAndItsFilesAreE
             EXPECT_EQ((std::set<std::string>{"empty/", "sub/"}), unpack.unpacked().directories());
             EXPECT_NE(std::string::npos, readFile(record).find("\nverified\nend\n"));
 
-            const auto before = StreamedUnpack::verifiedBefore(work, PACKAGE);
+            const auto before = StreamedUnpack::verifiedBefore(work, package);
             ASSERT_TRUE(before.has_value()) << "the next run does not take the verified package up";
             EXPECT_EQ(names, before->files());
             for (const std::string& name : names)
@@ -310,7 +310,7 @@ TEST_F(StreamedUnpackTest, ACutTryIsTakenUpAfterItsLastWholeEntryAndEndsAsAWhole
             std::map<std::string, std::string> all = filesOf(files);
             EXPECT_EQ(all, filesBelow(unpackDir));
             EXPECT_EQ(13u, next.unpacked().files().size() + next.unpacked().directories().size());
-            const auto before = StreamedUnpack::verifiedBefore(work, PACKAGE);
+            const auto before = StreamedUnpack::verifiedBefore(work, packageOf(zip));
             ASSERT_TRUE(before.has_value());
             EXPECT_EQ(next.unpacked().files(), before->files());
             EXPECT_TRUE(newWarnings().empty());
@@ -422,10 +422,10 @@ TEST_F(StreamedUnpackTest, AKeptTryOrVerifiedPackageThatTheDriveChangedIsNeverTa
     for (const auto& c : verifiedCases) {
         SCOPED_TRACE(std::string("verified, ") + c.what);
         ASSERT_EQ(StreamedUnpack::Outcome::Verified, streamWhole(zip, packageOf(zip)));
-        ASSERT_TRUE(StreamedUnpack::verifiedBefore(work, PACKAGE).has_value());
+        ASSERT_TRUE(StreamedUnpack::verifiedBefore(work, packageOf(zip)).has_value());
         c.edit(readFile(record));
 
-        EXPECT_FALSE(StreamedUnpack::verifiedBefore(work, PACKAGE).has_value());
+        EXPECT_FALSE(StreamedUnpack::verifiedBefore(work, packageOf(zip)).has_value());
         StreamedUnpack next(work, packageOf(zip), drive);
         EXPECT_EQ(0u, next.takeUp()) << "a verified package is no try to go on with";
         expectNothingKept();
@@ -601,7 +601,7 @@ TEST_F(StreamedUnpackTest, BytesThatAreNotThePackageLeaveNothing)
         SCOPED_TRACE(c.what);
         EXPECT_EQ(c.outcome, streamWhole(c.bytes, c.package));
         if (c.outcome == StreamedUnpack::Outcome::Verified) {
-            EXPECT_TRUE(StreamedUnpack::verifiedBefore(work, PACKAGE).has_value());
+            EXPECT_TRUE(StreamedUnpack::verifiedBefore(work, c.package).has_value());
             StreamedUnpack(work, c.package, drive).discard();
         } else {
             // Named as the whole download names it.
@@ -625,4 +625,50 @@ TEST_F(StreamedUnpackTest, AStoredEntryWithADataDescriptorIsLeftToTheWholeDownlo
     unpack.keep();
     expectNothingKept();
     EXPECT_EQ(0u, StreamedUnpack(work, packageOf(zip), drive).takeUp());
+}
+
+TEST_F(StreamedUnpackTest, AVerifiedPackageIsTakenUpOnlyForAllThatThePackageIsGivenAsNow)
+{
+    const std::vector<ZipEntry> files = {{"a.txt", "first file"}, {"b.bin", tw::test::randomBytes(30000, 6)}};
+    tw::test::writeZip(dir / PACKAGE, tw::test::withSideEntries(files));
+    const std::string zip = readFile(dir / PACKAGE);
+    const StreamedUnpack::Package plain = packageOf(zip);
+    StreamedUnpack::Package signedOne = plain;
+    signedOne.sha256 = sha256Hex(zip);
+    StreamedUnpack::Package signedOther = plain;
+    signedOther.sha256 = sha256Hex("another package");
+    StreamedUnpack::Package listed = plain;
+    listed.sha256s = {{"a.txt", sha256Hex("first file")}, {"b.bin", sha256Hex(files[1].content)}};
+    StreamedUnpack::Package listedOther = listed;
+    listedOther.sha256s["b.bin"] = sha256Hex("another file");
+    StreamedUnpack::Package otherMd5 = plain;
+    otherMd5.md5 = md5Hex("another package");
+    StreamedUnpack::Package otherSize = plain;
+    otherSize.size += 1;
+
+    const struct
+    {
+        const char* what;
+        StreamedUnpack::Package verifiedAs;
+        StreamedUnpack::Package givenNow;
+        bool taken;
+    } cases[] = {
+        {"as it was", plain, plain, true},
+        {"signed as it was", signedOne, signedOne, true},
+        {"signed since", plain, signedOne, false},
+        {"signed with another SHA-256", signedOne, signedOther, false},
+        {"no longer signed", signedOne, plain, true},
+        {"listed as it was", listed, listed, true},
+        {"listed since", plain, listed, false},
+        {"a file listed with another SHA-256", listed, listedOther, false},
+        {"another MD5", plain, otherMd5, false},
+        {"another size", plain, otherSize, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        ASSERT_EQ(StreamedUnpack::Outcome::Verified, streamWhole(zip, c.verifiedAs));
+
+        EXPECT_EQ(c.taken, StreamedUnpack::verifiedBefore(work, c.givenNow).has_value());
+        StreamedUnpack(work, plain, drive).discard();
+    }
 }

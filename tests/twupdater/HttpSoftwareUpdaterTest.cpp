@@ -2048,3 +2048,59 @@ TEST_F(PartialRepairTest, KeptEntriesAreContinuedOnlyWhileTheHostAndTheDriveBear
         EXPECT_FALSE(exists(workFolder(line)));
     }
 }
+
+TEST_F(HttpSoftwareUpdaterTest, APackageUnpackedBeforeItsFolderWasSignedIsHeldToTheSignature)
+{
+    const std::string key = tw::util::Ed25519::generatePrivateKeyPem();
+    const auto bin = publish("bin.zip", tw::test::withSideEntries({{"Tidewell.exe", "new exe"}}), "bin", "Tidewell.exe",
+                             "new exe");
+    publishCatalogue({bin});
+    publishFileList({bin}, {{{"Tidewell.exe", "new exe"}}});
+    const std::string zip = readFile(updateFolder + "bin.zip");
+    const struct
+    {
+        const char* what;
+        std::string signedSha256;
+        bool repaired;
+    } cases[] = {
+        {"the package signed", tw::test::sha256Hex(zip), true},
+        {"another package than signed", tw::test::sha256Hex("another package"), false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        writeFile(drive + "bin/Tidewell.exe", "old exe");
+        writeFile(drive + ".lib/twupdate.release", "4\n");
+        SignedRelease statement;
+        statement.release = 5;
+        statement.signedAt = "2026-12-18T06:00:00Z";
+        for (auto [name, field] : {std::pair<std::string, SignedFile*>{"twupdate.info", &statement.catalogue},
+                                   {"twupdate.files", &statement.fileList}}) {
+            const std::string bytes = readFile(updateFolder + name);
+            *field = {tw::test::sha256Hex(bytes), static_cast<Poco::Int64>(bytes.size())};
+        }
+        statement.packages["bin.zip"] = {c.signedSha256, static_cast<Poco::Int64>(zip.size())};
+        writeFile(updateFolder + "twupdate.sig", statement.signedWith(key));
+        // An earlier run, from a folder not yet signed, unpacked and verified it.
+        {
+            StreamedUnpack::Package package;
+            package.name = "bin.zip";
+            package.md5 = bin.packageMd5;
+            package.size = zip.size();
+            const tw::util::DriveSync sync(drive);
+            StreamedUnpack earlier(workFolder(bin), package, sync);
+            earlier.startOver("\"etag\"\nMon, 01 Jan 2024 00:00:00 GMT");
+            earlier.write(zip.data(), zip.size());
+            ASSERT_EQ(StreamedUnpack::Outcome::Verified, earlier.complete());
+        }
+        const int before = requests("bin.zip");
+        HttpSoftwareUpdater updater(drive, nginx.origin() + "/00-updates/", {tw::util::Ed25519::publicKeyOf(key)});
+        updater.setListener(&listener);
+        updater.setUpdateInfoFile("twupdate.info");
+
+        updater.run();
+
+        EXPECT_EQ(c.repaired ? "new exe" : "old exe", readFile(drive + "bin/Tidewell.exe"));
+        EXPECT_EQ(1, requests("bin.zip") - before) << "the files unpacked before were taken without the signature";
+        Poco::File(drive + ".tmp").remove(true);
+    }
+}
