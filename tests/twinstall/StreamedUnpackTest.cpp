@@ -15,6 +15,9 @@
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
+#include <fstream>
 #include <functional>
 #include <map>
 #include <set>
@@ -75,6 +78,18 @@ std::string lineOf(const std::string& record, const std::string& key)
     if (at == std::string::npos)
         throw std::runtime_error("no " + key + " line in the record");
     return record.substr(at + 1, record.find('\n', at + 1) - at - 1);
+}
+
+/// Bytes this process has read through system calls so far.
+long long bytesRead()
+{
+    std::ifstream io("/proc/self/io");
+    std::string key;
+    long long value = 0;
+    while (io >> key >> value)
+        if (key == "rchar:")
+            return value;
+    return -1;
 }
 
 class StreamedUnpackTest : public ::testing::Test
@@ -671,4 +686,21 @@ TEST_F(StreamedUnpackTest, AVerifiedPackageIsTakenUpOnlyForAllThatThePackageIsGi
         EXPECT_EQ(c.taken, StreamedUnpack::verifiedBefore(work, c.givenNow).has_value());
         StreamedUnpack(work, plain, drive).discard();
     }
+}
+
+TEST_F(StreamedUnpackTest, ARecordLongerThanAnyPackageCouldGiveIsNeverRead)
+{
+    tw::test::writeZip(dir / PACKAGE, tw::test::withSideEntries(someFiles(100000)));
+    const std::string zip = readFile(dir / PACKAGE);
+    keepCutAt(zip, zip.size() / 2);
+    // Holes: the drive gives its bytes at once, and holds none of them.
+    ASSERT_EQ(0, ::truncate(record.c_str(), 200LL * 1024 * 1024));
+    newWarnings();
+
+    const long long before = bytesRead();
+    EXPECT_EQ(0u, StreamedUnpack(work, packageOf(zip), drive).takeUp());
+    const long long read = bytesRead() - before;
+
+    EXPECT_LT(read, 1024 * 1024) << "the record was read";
+    expectNothingKept();
 }
