@@ -40,11 +40,22 @@ std::string recordOf(const std::string& workFolder, const std::string& packageNa
     return SafePaths::join(workFolder, packageName + ".unpacking");
 }
 
-bool isFileWithMd5(const std::string& path, const std::string& md5)
+bool isFileOfSize(const std::string& path, Poco::UInt64 size)
 {
     try {
         Poco::File file(path);
-        return file.exists() && file.isFile() && tw::util::FileDigests::calculateMD5(path) == md5;
+        return file.exists() && file.isFile() && file.getSize() == size;
+    } catch (const Poco::Exception&) {
+        return false;
+    }
+}
+
+/// The record's size too: it bounds the room the rest needs, and a file of
+/// the MD5 recorded and another size is not the entry's.
+bool isFileWithMd5(const std::string& path, Poco::UInt64 size, const std::string& md5)
+{
+    try {
+        return isFileOfSize(path, size) && tw::util::FileDigests::calculateMD5(path) == md5;
     } catch (const Poco::Exception&) {
         return false;
     }
@@ -67,7 +78,8 @@ std::optional<UnpackedPackage> keptFiles(const UnpackingRecord& record, const st
     for (const UnpackingRecord::Entry& entry : record.entries) {
         switch (entry.kind) {
         case UnpackingRecord::Kind::File:
-            if (!isFileWithMd5(SafePaths::join(unpackDir, entry.streamed.name), entry.md5))
+            if (!isFileWithMd5(SafePaths::join(unpackDir, entry.streamed.name), entry.streamed.uncompressedSize,
+                               entry.md5))
                 return std::nullopt;
             kept.addFile(entry.streamed.name, entry.md5, entry.sha256);
             break;
@@ -80,6 +92,50 @@ std::optional<UnpackedPackage> keptFiles(const UnpackingRecord& record, const st
         }
     }
     return kept;
+}
+
+/// Whether what the package unpacked before stands where the entry named
+/// must go: a file in the place of one of its folders, or a folder in the
+/// place of a file. Writing fails then as on a broken drive, but another
+/// try brings the same names.
+bool takenByAnEarlierEntry(const std::string& unpackDir, const std::string& name)
+{
+    try {
+        for (std::size_t slash = name.find('/'); slash != std::string::npos; slash = name.find('/', slash + 1)) {
+            Poco::File folder(SafePaths::join(unpackDir, name.substr(0, slash)));
+            if (folder.exists() && !folder.isDirectory())
+                return true;
+        }
+        Poco::File place(SafePaths::join(unpackDir, name));
+        return name.back() != '/' && place.exists() && place.isDirectory();
+    } catch (const Poco::Exception&) {
+        return false;
+    }
+}
+
+/// Whether a verified record's digests are of the whole package as it is
+/// given now: an earlier run may have checked less, without a signature
+/// or a list of SHA-256s.
+bool isOf(const UnpackingRecord& record, const StreamedUnpack::Package& package)
+{
+    try {
+        const auto md5 = ResumableDigest::resume(ResumableDigest::Kind::Md5, record.md5State);
+        if (md5->length() != package.size || md5->hex() != package.md5)
+            return false;
+        if (!package.sha256.empty()) {
+            const auto sha256 = ResumableDigest::resume(ResumableDigest::Kind::Sha256, record.sha256State);
+            if (sha256->length() != package.size || sha256->hex() != package.sha256)
+                return false;
+        }
+    } catch (const Poco::Exception&) {
+        return false;
+    }
+    for (const UnpackingRecord::Entry& entry : record.entries) {
+        const auto listed = package.sha256s.find(entry.streamed.name);
+        if (entry.kind == UnpackingRecord::Kind::File && listed != package.sha256s.end() && listed->second != entry.sha256)
+            return false;
+    }
+    return true;
 }
 
 [[noreturn]] void throwWriteError(const tw::util::BufferedFileOutputStream& file, const std::string& path)
@@ -147,6 +203,7 @@ Poco::UInt64 StreamedUnpack::takeUp()
         return 0;
     }
     source = record->source;
+    takenUp = record->offset > 0;
     files = *kept;
     entries = record->entries;
     refusal.reset();
@@ -181,6 +238,7 @@ void StreamedUnpack::startExcerpt(Poco::UInt64 size, const ListedFiles& listed)
 void StreamedUnpack::restart(const std::string& fileSource)
 {
     source = fileSource;
+    takenUp = false;
     md5 = std::make_unique<ResumableDigest>(ResumableDigest::Kind::Md5);
     sha256.reset();
     if (!package.sha256.empty())
@@ -205,9 +263,12 @@ void StreamedUnpack::write(const char* bytes, std::size_t size)
             } catch (const tw::zip::NotStreamableException&) {
                 discard();
                 throw;
-            } catch (const Poco::IOException&) {
+            } catch (const Poco::IOException& e) {
                 // A drive that is full, gone or read-only: no fault of the package's.
-                throw;
+                if (!takenByAnEarlierEntry(unpackDir(), entryName))
+                    throw;
+                refuse(e.displayText());
+                used = size;
             } catch (const Poco::Exception& e) {
                 refuse(e.displayText());
                 used = size;
@@ -257,6 +318,7 @@ void StreamedUnpack::refuse(const std::string& why)
 void StreamedUnpack::beginEntry(const tw::zip::StreamedEntry& entry)
 {
     const std::string& name = entry.name;
+    entryName = name;
     // An empty name is no place to write.
     if (name.empty() || !SafePaths::staysInside(name))
         throw Poco::Zip::ZipException("Illegal entry name", name);
@@ -269,7 +331,9 @@ void StreamedUnpack::beginEntry(const tw::zip::StreamedEntry& entry)
     if (listed != package.sizes.end())
         most = std::min(most.value_or(listed->second), listed->second);
 
-    if (name.back() == '/') {
+    // A folder holds nothing: a name ending in "/" with data names a file,
+    // and no file can have that name.
+    if (name.back() == '/' && entry.uncompressedSize == 0) {
         kind = UnpackingRecord::Kind::Directory;
         Poco::File(SafePaths::join(unpackDir(), name)).createDirectories();
         return;
@@ -295,7 +359,8 @@ void StreamedUnpack::entryData(const char* bytes, std::size_t size)
     // A small record can inflate to any size: a byte past the most ends
     // it at once, before the drive fills.
     if (most && size > *most - inflated)
-        throw Poco::Zip::ZipException("The entry inflates past its size", path);
+        throw Poco::Zip::ZipException("The entry inflates past its size",
+                                      kind == UnpackingRecord::Kind::File ? path : entryName);
     inflated += size;
     switch (kind) {
     case UnpackingRecord::Kind::Directory:
@@ -399,23 +464,32 @@ StreamedUnpack::Outcome StreamedUnpack::complete()
         if (!refusal)
             refusal = excerptProblem();
         if (refusal) {
-            TW_LOG(Poco::Message::PRIO_WARNING, "Error when unpacking the excerpt of %s: %s", package.name, *refusal);
+            TW_LOG(Poco::Message::PRIO_WARNING, "Error when unpacking the update: %s", *refusal);
             discard();
             return Outcome::NotThePackage;
         }
     } else if (md5Hex != package.md5 || (sha256 && sha256->hex() != package.sha256)) {
-        TW_LOG(Poco::Message::PRIO_WARNING, "Error: Incorrect md5 for downloaded file %s", package.name);
+        TW_LOG(Poco::Message::PRIO_WARNING, "Error: Incorrect md5 for downloaded file %s", packagePath());
         TW_LOG(Poco::Message::PRIO_DEBUG, "Expected = %s, calculated = %s", package.md5, md5Hex);
         discard();
         return Outcome::NotThePackage;
     }
-    if (!refusal && !sideEntriesMatch()) {
+    const bool sideEntriesWrong = !refusal && !sideEntriesMatch();
+    if (!refusal && !sideEntriesWrong)
+        refusal = entryProblem();
+    if ((sideEntriesWrong || refusal) && takenUp) {
+        // The entries kept came from the drive, whose record may have
+        // changed since: the package itself may be sound.
+        TW_LOG(Poco::Message::PRIO_DEBUG, "Refusing the entries kept of %s: %s", package.name,
+               refusal.value_or("a side entry does not match"));
+        discard();
+        return Outcome::NotThePackage;
+    }
+    if (sideEntriesWrong) {
         TW_LOG(Poco::Message::PRIO_WARNING, "MD5 error when unpacking the update");
         discard();
         return excerptFiles ? Outcome::NotThePackage : Outcome::Refused;
     }
-    if (!refusal)
-        refusal = entryProblem();
     if (refusal) {
         TW_LOG(Poco::Message::PRIO_WARNING, "Error when unpacking the update: %s", *refusal);
         discard();
@@ -475,7 +549,9 @@ std::optional<std::string> StreamedUnpack::entryProblem() const
 {
     const auto problems = files.sideEntryProblems();
     if (!problems.empty())
-        return "file not found: " + tw::util::SideEntries::sideEntryOf(SafePaths::join(unpackDir(), problems.front().file));
+        return Poco::FileNotFoundException(
+                   tw::util::SideEntries::sideEntryOf(SafePaths::join(unpackDir(), problems.front().file)))
+            .displayText();
     for (const auto& [name, listed] : package.sha256s) {
         if (files.hasFile(name) && files.sha256Of(name) != listed)
             return name + " has another SHA-256 than the file list says";
@@ -497,13 +573,12 @@ Poco::UInt64 StreamedUnpack::keptFileBytes() const
 
 // ---- What earlier runs left -----------------------------------------------------------------
 
-std::optional<UnpackedPackage> StreamedUnpack::verifiedBefore(const std::string& workFolder,
-                                                              const std::string& packageName)
+std::optional<UnpackedPackage> StreamedUnpack::verifiedBefore(const std::string& workFolder, const Package& package)
 {
-    const std::optional<UnpackingRecord> record = readRecord(recordOf(workFolder, packageName));
+    const std::optional<UnpackingRecord> record = readRecord(recordOf(workFolder, package.name));
     // An excerpt held the files lacking when it was fetched; a later run
     // asks again what the drive lacks.
-    if (!record || !record->verified || record->excerpt)
+    if (!record || !record->verified || record->excerpt || !isOf(*record, package))
         return std::nullopt;
     return keptFiles(*record, SafePaths::join(workFolder, "unpack"));
 }
@@ -514,9 +589,15 @@ Poco::UInt64 StreamedUnpack::keptFileBytes(const std::string& workFolder, const 
     Poco::UInt64 bytes = 0;
     if (!record)
         return 0;
+    const std::string unpackDir = SafePaths::join(workFolder, "unpack");
     for (const UnpackingRecord::Entry& entry : record->entries) {
-        if (entry.kind == UnpackingRecord::Kind::File)
-            bytes += entry.streamed.uncompressedSize;
+        if (entry.kind != UnpackingRecord::Kind::File)
+            continue;
+        // Sizes read from the drive count only as far as its files bear
+        // them out; one that does not leaves nothing to take up.
+        if (!isFileOfSize(SafePaths::join(unpackDir, entry.streamed.name), entry.streamed.uncompressedSize))
+            return 0;
+        bytes += entry.streamed.uncompressedSize;
     }
     return bytes;
 }

@@ -57,7 +57,9 @@ public:
     enum class Outcome
     {
         Verified,
-        /// The bytes are not the catalogue's (or the signed) package.
+        /// The bytes are not the catalogue's (or the signed) package, or
+        /// a check refused it after entries kept by an earlier try were
+        /// taken up: what the drive kept may be at fault.
         NotThePackage,
         /// The package is the catalogue's, but a check of its entries refused it.
         Refused,
@@ -125,9 +127,10 @@ public:
     Poco::UInt64 keptFileBytes() const;
 
     /// A package that an earlier run unpacked and verified here, each of
-    /// its files read once and still whole; nothing otherwise.
-    static std::optional<UnpackedPackage> verifiedBefore(const std::string& workFolder,
-                                                         const std::string& packageName);
+    /// its files read once and still whole; nothing otherwise, or when what
+    /// it verified is not all that package says now: its MD5 and size, its
+    /// signed SHA-256 where it gives one, each file's listed SHA-256.
+    static std::optional<UnpackedPackage> verifiedBefore(const std::string& workFolder, const Package& package);
 
     /// The bytes of the files that a cut-off streamed unpacking of the
     /// package keeps in workFolder; 0 when there is none.
@@ -171,8 +174,11 @@ private:
     std::optional<std::string> refusal;
     /// The files an excerpt was fetched for.
     std::optional<ListedFiles> excerptFiles;
+    /// This try goes on from entries that an earlier one kept.
+    bool takenUp = false;
 
     // The entry under way.
+    std::string entryName;
     UnpackingRecord::Kind kind = UnpackingRecord::Kind::File;
     std::string path;
     std::unique_ptr<tw::util::BufferedFileOutputStream> file;

@@ -1,5 +1,6 @@
 #include "UnpackingRecord.h"
 
+#include "CentralDirectory.h"
 #include "DurableFiles.h"
 #include "FileUtils.h"
 #include "SafePaths.h"
@@ -18,6 +19,10 @@ namespace {
 const char* const FIRST_LINE = "duzivedi unpacking 1";
 const char* const LAST_LINE = "end";
 const char DIGITS[] = "0123456789abcdef";
+/// A line of some two hundred characters for each entry beside the hex of
+/// its name: what the longest directory a package can have takes, many
+/// times over. A longer file is no record, and is not read.
+const Poco::UInt64 LONGEST_RECORD = 8 * tw::zip::CentralDirectory::LONGEST_DIRECTORY;
 
 std::string hexOf(const std::string& bytes)
 {
@@ -163,8 +168,11 @@ void UnpackingRecord::write(const std::string& path) const
 
 std::optional<UnpackingRecord> UnpackingRecord::read(const std::string& path)
 {
-    if (!Poco::File(path).exists())
+    Poco::File file(path);
+    if (!file.exists())
         return std::nullopt;
+    if (file.getSize() > LONGEST_RECORD)
+        refuse("longer than any package's");
     std::istringstream lines(tw::util::FileUtils::readFile(path));
     std::string line;
     if (!std::getline(lines, line) || line != FIRST_LINE)

@@ -195,6 +195,16 @@ bool HttpSoftwareUpdater::isVouchedFor(const std::string& packageName, const std
     return vouched && sizeOf(path) == vouched->size && tw::util::FileDigests::calculateSha256(path) == vouched->sha256;
 }
 
+std::optional<std::string> HttpSoftwareUpdater::signedSha256(const std::string& packageName) const
+{
+    if (!isSigned())
+        return std::string();
+    const SignedFile* vouched = signedPackage(packageName);
+    if (!vouched)
+        return std::nullopt;
+    return vouched->sha256;
+}
+
 std::string HttpSoftwareUpdater::downloadPackage(const std::string& packageName, Poco::UInt64 packageSize,
                                                  const std::string& destinationPath)
 {
@@ -294,7 +304,10 @@ std::optional<bool> HttpSoftwareUpdater::streamExcerpt(const UpdateEntry& entry,
             RangeRequests host(updateFolderUrl + name, packageSize, connectionWatch(), &retryCancel);
             outcome = ExcerptFetch(host, packageSize, transport(), *this).stream(files, unpack);
         });
-        return outcome == StreamedUnpack::Outcome::Verified;
+        if (outcome == StreamedUnpack::Outcome::Verified)
+            return true;
+        TW_LOG(Poco::Message::PRIO_INFORMATION, "Fetching %s whole: its excerpt is not the files listed", name);
+        return false;
     } catch (const std::exception& e) {
         // Whatever fails here (std::bad_alloc included) costs only the
         // excerpt: the package whole is still there to fetch.

@@ -98,6 +98,9 @@ protected:
     /// In a signed folder, whether the file is the package the signature
     /// names (its SHA-256 and size); always true otherwise.
     bool isVouchedFor(const std::string& packageName, const std::string& path) override;
+    /// In a signed folder the signature's digest of the package; nothing
+    /// for a package it does not name.
+    std::optional<std::string> signedSha256(const std::string& packageName) const override;
 
 private:
     bool isSigned() const { return !publicKeys.empty(); }

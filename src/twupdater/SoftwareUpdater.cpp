@@ -296,8 +296,11 @@ bool SoftwareUpdater::downloadUpdate(const UpdateEntry& entry, const ListedFiles
 {
     const PackageSpace whole = PackageSpace::of(packageSizeOf(entry), entry.getListedFiles().get());
     const std::string workFolder = Poco::Path(packagePath(entry)).parent().toString();
-    if (oneFolder && !Poco::File(packagePath(entry)).exists()) {
-        if (std::optional<UnpackedPackage> verified = StreamedUnpack::verifiedBefore(workFolder, entry.getPackageName())) {
+    const std::optional<std::string> signedSha256Now = signedSha256(entry.getPackageName());
+    if (oneFolder && signedSha256Now && !Poco::File(packagePath(entry)).exists()) {
+        StreamedUnpack::Package package = streamedFacts(entry);
+        package.sha256 = *signedSha256Now;
+        if (std::optional<UnpackedPackage> verified = StreamedUnpack::verifiedBefore(workFolder, package)) {
             TW_LOG(Poco::Message::PRIO_DEBUG, "Already unpacked %s", entry.getPackageName());
             streamedPackages[entry.getPackageMd5()] = *verified;
             return true;
@@ -618,13 +621,10 @@ bool SoftwareUpdater::fetchStreamedExcerpt(const UpdateEntry& entry, const Liste
         // This transport fetches excerpts as zips only.
         return fetchExcerpt(entry, files);
     }
-    if (*fetched) {
+    if (*fetched)
         streamedPackages[entry.getPackageMd5()] = unpack.unpacked();
-    } else {
+    else
         unpack.discard();
-        TW_LOG(Poco::Message::PRIO_INFORMATION, "Fetching %s whole: its excerpt is not the files listed",
-               entry.getPackageName());
-    }
     const Poco::Int64 spent = downloadedBytes - before;
     totalBytes += *fetched ? spent - entry.getSize() : spent;
     reportProgress(percentOf(downloadedBytes, totalBytes));
@@ -665,6 +665,11 @@ bool SoftwareUpdater::isAlreadyDownloaded(const UpdateEntry& entry)
 bool SoftwareUpdater::isVouchedFor(const std::string&, const std::string&)
 {
     return true;
+}
+
+std::optional<std::string> SoftwareUpdater::signedSha256(const std::string&) const
+{
+    return std::string();
 }
 
 void SoftwareUpdater::onBytesDownloaded(int bytes)

@@ -127,6 +127,11 @@ protected:
     /// MD5 says so here. True by default.
     virtual bool isVouchedFor(const std::string& packageName, const std::string& path);
 
+    /// The SHA-256 that the transport knows the package by: "" when it
+    /// knows no more than its MD5, nothing when the package may not be
+    /// used at all. "" by default.
+    virtual std::optional<std::string> signedSha256(const std::string& packageName) const;
+
     /// The bytes the drive of the work folder can still take; nothing when
     /// the system cannot tell, or the drive takes no writes at all.
     virtual std::optional<Poco::UInt64> freeBytes() const;

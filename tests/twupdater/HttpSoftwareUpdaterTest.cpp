@@ -1,4 +1,5 @@
 #include "CentralDirectory.h"
+#include "DriveSync.h"
 #include "ClientTls.h"
 #include "Ed25519.h"
 #include "FileList.h"
@@ -9,8 +10,11 @@
 #include "LocalHttpServer.h"
 #include "LoopbackPorts.h"
 #include "NginxServer.h"
+#include "ProcessRun.h"
 #include "RecordingListener.h"
+#include "ResumableDigest.h"
 #include "SignedRelease.h"
+#include "StreamedUnpack.h"
 #include "TempDir.h"
 #include "TestFiles.h"
 #include "TestPackage.h"
@@ -31,6 +35,9 @@
 #include <future>
 #include <map>
 #include <mutex>
+#include <set>
+#include <sstream>
+#include <stdexcept>
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -1650,7 +1657,10 @@ TEST_F(PartialRepairTest, AnExcerptRecordThatInflatesPastItsListedSizeLeavesNoth
     EXPECT_EQ((std::vector<std::string>{"error 2", "finished"}), listener.outcome());
     EXPECT_FALSE(exists(drive + "b.txt"));
     EXPECT_FALSE(exists(workFolder(line) + "/unpack")) << "what the excerpt inflated stayed on the drive";
-    EXPECT_EQ(1, countLogged("W", "Error when unpacking the update: ZIP Exception: The entry inflates past its size"));
+    // Unpacked as they come, the excerpt and then the package whole stop at
+    // the record's size.
+    EXPECT_EQ(2, countLogged("W", "Error when unpacking the update: Bad data format: The package is malformed: an "
+                                  "entry inflates past its size: b.txt"));
 }
 
 TEST_F(PartialRepairTest, KeptBytesAreContinuedOrDroppedAsTheHostAnswers)
@@ -1793,5 +1803,307 @@ TEST_F(PartialRepairTest, KeptBytesContinueFromAMirrorOnlyWhenItsValidatorsMatch
                 seen.push_back(answers[i].status);
         }
         EXPECT_EQ(std::vector<int>{c.answer}, seen);
+    }
+}
+
+namespace {
+
+/// Writes a package with a command run in a folder that holds the
+/// entries' files: "OUT" in command stands for path, "NAMES" for the
+/// top-level names of the entries ("-" for what the command reads).
+void writeZipWith(const std::string& command, const std::string& path, const std::vector<ZipEntry>& entries)
+{
+    tw::test::TempDir stage;
+    std::set<std::string> names;
+    for (const ZipEntry& entry : entries) {
+        if (entry.name.back() == '/')
+            Poco::File(stage / entry.name).createDirectories();
+        else
+            writeFile(stage / entry.name, entry.content);
+        names.insert(entry.name.substr(0, entry.name.find('/')));
+    }
+    std::string line = command;
+    line.replace(line.find("OUT"), 3, "'" + path + "'");
+    std::string listed;
+    for (const std::string& name : names)
+        listed += name != "-" && name[0] == '-' ? " ./" + name : " " + name;
+    line.replace(line.find("NAMES"), 5, listed);
+    if (Poco::File(path).exists())
+        Poco::File(path).remove();
+    const auto result = tw::test::runProcess("/bin/sh", {"-c", line}, stage.path());
+    if (result.exitCode != 0)
+        throw std::runtime_error(line + " failed: " + result.err);
+}
+
+std::vector<tw::test::NginxServer::Answer> answersFor(const tw::test::NginxServer& nginx, const std::string& name)
+{
+    std::vector<tw::test::NginxServer::Answer> answers;
+    for (const auto& answer : nginx.answers()) {
+        if (answer.uri == "/00-updates/" + name)
+            answers.push_back(answer);
+    }
+    return answers;
+}
+
+} // namespace
+
+TEST_F(HttpSoftwareUpdaterTest, PackagesOfEveryWriterAreUnpackedAsTheyComeAndOneThatCannotBeIsDownloadedWhole)
+{
+    const struct
+    {
+        const char* what;
+        std::string command;
+        bool onePass;
+    } writers[] = {
+        {"Info-ZIP", "zip -q -X -r OUT NAMES", true},
+        {"Info-ZIP to a pipe: sizes after the data", "zip -q -X -r - NAMES | cat > OUT", true},
+        // Info-ZIP's own -fz to a pipe ends in a directory that unzip
+        // refuses (an offset of 0xffffffff and no ZIP64 end record); an
+        // entry read from its input gets ZIP64 fields in a sound zip.
+        {"Info-ZIP to a pipe, an entry from its input: ZIP64 fields", "zip -q -X -r - NAMES < ./- | cat > OUT", true},
+        {"Info-ZIP with ZIP64 records", "zip -q -X -r -fz OUT NAMES", true},
+        {"jar", "jar cfM OUT NAMES", true},
+        {"Info-ZIP to a pipe, stored: a stored entry's size after its data", "zip -q -X -r -0 - NAMES | cat > OUT", false},
+    };
+    std::vector<CatalogueLine> lines;
+    std::vector<std::vector<ZipEntry>> contents;
+    for (std::size_t i = 0; i < std::size(writers); ++i) {
+        std::vector<ZipEntry> files = {{"tool.exe", randomBytes(100 * 1024, 20 + static_cast<unsigned>(i))},
+                                       {"lib/", ""},
+                                       {"lib/a.jar", randomBytes(300 * 1024, 40 + static_cast<unsigned>(i))},
+                                       {"lib/b.txt", "b of " + std::to_string(i)}};
+        if (writers[i].command.find("< ./-") != std::string::npos)
+            files.push_back({"-", randomBytes(200 * 1024, 80)});
+        const std::string name = "w" + std::to_string(i) + ".zip";
+        writeZipWith(writers[i].command, updateFolder + name, tw::test::withSideEntries(files));
+        const std::string bytes = readFile(updateFolder + name);
+        lines.push_back({name, md5Hex(bytes), "lib/a.jar", md5Hex(files[2].content), "w" + std::to_string(i),
+                         std::to_string(bytes.size())});
+        writeFile(drive + "w" + std::to_string(i) + "/tool.exe", "old tool");
+        contents.push_back(files);
+    }
+    publishCatalogue(lines);
+
+    makeUpdater()->run();
+
+    EXPECT_EQ(std::vector<std::string>{"finished"}, listener.outcome());
+    for (std::size_t i = 0; i < std::size(writers); ++i) {
+        SCOPED_TRACE(writers[i].what);
+        for (const ZipEntry& file : contents[i]) {
+            if (file.name.back() != '/')
+                EXPECT_EQ(md5Hex(file.content), md5Hex(readFile(drive + "w" + std::to_string(i) + "/" + file.name)))
+                    << file.name;
+        }
+        EXPECT_FALSE(exists(drive + "w" + std::to_string(i) + "/tool.exe.MD5"));
+        const auto answers = answersFor(nginx, lines[i].packageName);
+        // The one pass asks once; the whole download asks again after the
+        // stream found what it cannot read.
+        ASSERT_EQ(writers[i].onePass ? 1u : 2u, answers.size());
+        EXPECT_EQ(200, answers.back().status);
+        EXPECT_EQ(std::stoull(lines[i].size), answers.back().bytes);
+        EXPECT_EQ(writers[i].onePass ? 0 : 1,
+                  countLogged("I", "Downloading " + lines[i].packageName + " before unpacking it: "));
+        EXPECT_FALSE(exists(workFolder(lines[i])));
+    }
+}
+
+TEST_F(HttpSoftwareUpdaterTest, APackageCutOffMidWayIsContinuedFromItsLastWholeEntry)
+{
+    nginx.stop();
+    nginx.setLimitRate("256k");
+    nginx.start();
+    std::vector<ZipEntry> files;
+    for (int i = 0; i < 40; ++i)
+        files.push_back({"lib/f" + std::to_string(i) + ".jar", randomBytes(50 * 1024, 60 + static_cast<unsigned>(i))});
+    const auto line = publish("many.zip", tw::test::withSideEntries(files), "", "lib/f39.jar", files.back().content);
+    publishCatalogue({line});
+    const Poco::UInt64 size = std::stoull(line.size);
+    // What one entry, its side entry and their records take at most.
+    const Poco::UInt64 entrySpan = 50 * 1024 + 1024;
+    auto updater = makeUpdater();
+    Poco::Event halfWay;
+    listener.onProgress = [&halfWay](int percent) {
+        if (percent >= 40)
+            halfWay.set();
+    };
+
+    Poco::Thread worker;
+    worker.start(*updater);
+    ASSERT_TRUE(halfWay.tryWait(60000));
+    updater->cancel();
+    const int percentAtCancel = listener.progressReports().back();
+    worker.join();
+    listener.onProgress = nullptr;
+
+    ASSERT_TRUE(exists(workFolder(line) + "/many.zip.unpacking")) << "the entries that came were not kept";
+    EXPECT_FALSE(exists(workFolder(line) + "/many.zip"));
+    EXPECT_FALSE(exists(workFolder(line) + "/many.zip.part"));
+    const std::string record = readFile(workFolder(line) + "/many.zip.unpacking");
+    const auto at = record.find("\noffset ");
+    ASSERT_NE(std::string::npos, at);
+    const Poco::UInt64 offset = std::stoull(record.substr(at + 8));
+    EXPECT_GE(offset + entrySpan, size * static_cast<Poco::UInt64>(percentAtCancel) / 100)
+        << "more than one entry that came is fetched again";
+    EXPECT_LT(offset, size);
+    nginx.stop();
+    nginx.setLimitRate("");
+    nginx.start();
+
+    makeUpdater()->run();
+
+    for (const ZipEntry& file : files)
+        EXPECT_EQ(md5Hex(file.content), md5Hex(readFile(drive + file.name))) << file.name;
+    EXPECT_EQ("finished", listener.outcome().back());
+    const auto answers = answersFor(nginx, "many.zip");
+    ASSERT_EQ(2u, answers.size());
+    EXPECT_EQ("", answers[0].range);
+    EXPECT_EQ("bytes=" + std::to_string(offset) + "-", answers[1].range);
+    EXPECT_EQ(206, answers[1].status);
+    EXPECT_EQ(size - offset, answers[1].bytes) << "only the rest is sent";
+    EXPECT_EQ(1, countLogged("I", "Continuing many.zip after the " + std::to_string(offset) + " bytes unpacked"));
+    EXPECT_FALSE(exists(workFolder(line)));
+}
+
+TEST_F(PartialRepairTest, KeptEntriesAreContinuedOnlyWhileTheHostAndTheDriveBearThemOut)
+{
+    std::vector<ZipEntry> files;
+    for (int i = 0; i < 10; ++i)
+        files.push_back({"lib/f" + std::to_string(i) + ".jar", randomBytes(20 * 1024, 90 + static_cast<unsigned>(i))});
+    const auto line = publish("kept.zip", tw::test::withSideEntries(files), "", "lib/f9.jar", files.back().content);
+    publishCatalogue({line});
+    const std::string zip = readFile(updateFolder + "kept.zip");
+    const Validators validators = validatorsOf("kept.zip");
+    StreamedUnpack::Package package;
+    package.name = "kept.zip";
+    package.md5 = line.packageMd5;
+    package.size = zip.size();
+    const std::string record = workFolder(line) + "/kept.zip.unpacking";
+
+    /// The first entry line's field (5: its CRC, 6: its compressed size) plus one.
+    const auto bumpField = [](std::size_t field) {
+        return [field](const std::string& text) {
+            const auto start = text.find("\nentry ") + 1;
+            std::vector<std::string> fields;
+            std::istringstream words(text.substr(start, text.find('\n', start) - start));
+            for (std::string word; words >> word;)
+                fields.push_back(word);
+            fields.at(field) = std::to_string(std::stoull(fields.at(field)) + 1);
+            std::string edited;
+            for (const std::string& word : fields)
+                edited += (edited.empty() ? "" : " ") + word;
+            return text.substr(0, start) + edited + text.substr(text.find('\n', start));
+        };
+    };
+    const auto unchanged = [](const std::string& text) { return text; };
+    const struct
+    {
+        const char* what;
+        std::function<std::string(const std::string&)> edit;
+        std::vector<int> answers = {206, 200};
+        std::string source = "";
+    } cases[] = {
+        {"kept as they came", unchanged, {206}},
+        {"kept from another version of the file", unchanged, {200}, "\"5f000000-1\"\nMon, 01 Jan 2001 00:00:00 GMT"},
+        {"a CRC", bumpField(5)},
+        {"a compressed size", bumpField(6)},
+        {"the digest of other bytes", [&zip](const std::string& text) {
+             const auto at = text.find("\noffset ") + 8;
+             const std::size_t offset = std::stoull(text.substr(at));
+             std::string other = zip.substr(0, offset);
+             other[offset / 2] ^= 0x55;
+             tw::util::ResumableDigest md5(tw::util::ResumableDigest::Kind::Md5);
+             md5.update(other.data(), other.size());
+             const auto line = text.find("\nmd5 ") + 1;
+             return text.substr(0, line) + "md5 " + md5.state() + text.substr(text.find('\n', line));
+         }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        writeFile(drive + "lib/f9.jar", "old");
+        {
+            const tw::util::DriveSync sync(drive);
+            StreamedUnpack cut(workFolder(line), package, sync);
+            cut.startOver(c.source.empty() ? validators.etag + "\n" + validators.lastModified : c.source);
+            cut.write(zip.data(), zip.size() * 6 / 10);
+            cut.keep();
+        }
+        ASSERT_TRUE(exists(record));
+        writeFile(record, c.edit(readFile(record)));
+        const std::string text = readFile(record);
+        const Poco::UInt64 keptUpTo = std::stoull(text.substr(text.find("\noffset ") + 8));
+        const auto before = packageAnswers("kept.zip").size();
+        tw::test::RecordingListener reports;
+        auto updater = makeUpdater();
+        updater->setListener(&reports);
+
+        updater->run();
+
+        EXPECT_EQ(std::vector<std::string>{"finished"}, reports.outcome());
+        for (const ZipEntry& file : files)
+            EXPECT_EQ(md5Hex(file.content), md5Hex(readFile(drive + file.name))) << file.name;
+        const auto answers = packageAnswers("kept.zip");
+        std::vector<int> seen;
+        for (auto i = before; i < answers.size(); ++i)
+            seen.push_back(answers[i].status);
+        EXPECT_EQ(c.answers, seen);
+        if (c.answers.front() == 206)
+            EXPECT_EQ(zip.size() - keptUpTo, answers[before].bytes) << "not just the rest after the last whole entry";
+        EXPECT_FALSE(exists(workFolder(line)));
+    }
+}
+
+TEST_F(HttpSoftwareUpdaterTest, APackageUnpackedBeforeItsFolderWasSignedIsHeldToTheSignature)
+{
+    const std::string key = tw::util::Ed25519::generatePrivateKeyPem();
+    const auto bin = publish("bin.zip", tw::test::withSideEntries({{"Tidewell.exe", "new exe"}}), "bin", "Tidewell.exe",
+                             "new exe");
+    publishCatalogue({bin});
+    publishFileList({bin}, {{{"Tidewell.exe", "new exe"}}});
+    const std::string zip = readFile(updateFolder + "bin.zip");
+    const struct
+    {
+        const char* what;
+        std::string signedSha256;
+        bool repaired;
+    } cases[] = {
+        {"the package signed", tw::test::sha256Hex(zip), true},
+        {"another package than signed", tw::test::sha256Hex("another package"), false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        writeFile(drive + "bin/Tidewell.exe", "old exe");
+        writeFile(drive + ".lib/twupdate.release", "4\n");
+        SignedRelease statement;
+        statement.release = 5;
+        statement.signedAt = "2026-12-18T06:00:00Z";
+        for (auto [name, field] : {std::pair<std::string, SignedFile*>{"twupdate.info", &statement.catalogue},
+                                   {"twupdate.files", &statement.fileList}}) {
+            const std::string bytes = readFile(updateFolder + name);
+            *field = {tw::test::sha256Hex(bytes), static_cast<Poco::Int64>(bytes.size())};
+        }
+        statement.packages["bin.zip"] = {c.signedSha256, static_cast<Poco::Int64>(zip.size())};
+        writeFile(updateFolder + "twupdate.sig", statement.signedWith(key));
+        // An earlier run, from a folder not yet signed, unpacked and verified it.
+        {
+            StreamedUnpack::Package package;
+            package.name = "bin.zip";
+            package.md5 = bin.packageMd5;
+            package.size = zip.size();
+            const tw::util::DriveSync sync(drive);
+            StreamedUnpack earlier(workFolder(bin), package, sync);
+            earlier.startOver("\"etag\"\nMon, 01 Jan 2024 00:00:00 GMT");
+            earlier.write(zip.data(), zip.size());
+            ASSERT_EQ(StreamedUnpack::Outcome::Verified, earlier.complete());
+        }
+        const int before = requests("bin.zip");
+        HttpSoftwareUpdater updater(drive, nginx.origin() + "/00-updates/", {tw::util::Ed25519::publicKeyOf(key)});
+        updater.setListener(&listener);
+        updater.setUpdateInfoFile("twupdate.info");
+
+        updater.run();
+
+        EXPECT_EQ(c.repaired ? "new exe" : "old exe", readFile(drive + "bin/Tidewell.exe"));
+        EXPECT_EQ(1, requests("bin.zip") - before) << "the files unpacked before were taken without the signature";
+        Poco::File(drive + ".tmp").remove(true);
     }
 }
