@@ -10,6 +10,7 @@
 #include "TidewellDirectory.h"
 #include "UpdateFolderNames.h"
 #include "PackageUnpacker.h"
+#include "UnpackingRecord.h"
 
 #include <Poco/Exception.h>
 #include <Poco/Path.h>
@@ -22,6 +23,7 @@
 #include <iostream>
 #include <map>
 #include <memory>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -35,19 +37,33 @@ const int FAILED = 1;
 const int USAGE = 2;
 
 const char* const USAGE_TEXT =
-    "usage: twbench [--ca <pem>] [--key <public-key>]... <command> <arguments>\n"
+    "usage: twbench [--ca <pem>] [--key <public-key>]... [--cut-at <byte>] <command> <arguments>\n"
     "  hash <file>                              MD5 of the file, as the repair computes it\n"
     "  check <drive> <folder-url>               the repair's check; exits 0 when nothing is to do\n"
     "  download <drive> <folder-url> <package> <file>\n"
     "                                           one package through the updater's transport\n"
+    "  stream <drive> <folder-url> <package>    one package unpacked as it comes into its work folder\n"
+    "                                           (.tmp/<md5>/unpack) as a repair does, taking up what a\n"
+    "                                           cut try kept there\n"
     "  unpack <package> <folder>                extraction and side-entry check of a package\n"
     "  repair <drive> <folder-url>              check, then the whole run on a worker thread\n"
     "--ca trusts only the authorities of that PEM file for the update folder.\n"
     "--key (base64, as twpublish keygen prints it) makes check, download and repair require a\n"
-    "folder signed by that key, as a build with TW_UPDATE_PUBLIC_KEY does.\n";
+    "folder signed by that key, as a build with TW_UPDATE_PUBLIC_KEY does.\n"
+    "--cut-at makes stream cut its try, as a Cancel does, once the package has come up to\n"
+    "that byte: the entries that came whole are kept with their record.\n";
 
 /// The keys of --key: the updater then takes only what they signed.
 std::vector<std::string> publicKeys;
+
+/// --cut-at: where stream cuts its try.
+std::optional<Poco::UInt64> cutAt;
+
+/// Digits that fit a 64-bit count.
+bool isByteCount(const std::string& text)
+{
+    return !text.empty() && text.size() < 20 && text.find_first_not_of("0123456789") == std::string::npos;
+}
 
 /// The Tidewell directory as the tool holds it: absolute, with a trailing
 /// separator. The working folders (".tmp") are fixed from it on first use.
@@ -99,6 +115,30 @@ int download(const Arguments& args)
               << " progress reports, last " << listener.lastPercent() << "%"
               << (publicKeys.empty() || md5.empty() ? "" : ", SHA-256 and size as signed") << "\n";
     return !md5.empty() && listener.progressReports() > 0 ? OK : FAILED;
+}
+
+/// The record's entries and where they end, as "<n> entries up to byte <offset>".
+std::string recordSummary(const tw::updater::UnpackingRecord& record)
+{
+    return std::to_string(record.entries.size()) + " entries up to byte " + std::to_string(record.offset);
+}
+
+int stream(const Arguments& args)
+{
+    tw::bench::BenchUpdater updater(useDrive(args[0]), args[1], publicKeys);
+    tw::bench::BenchListener listener;
+    updater.setListener(&listener);
+    updater.selectFromUpdateFolder();
+    const tw::bench::BenchUpdater::Streamed streamed = updater.streamOnly(args[2], cutAt);
+    const std::optional<tw::updater::UnpackingRecord> record = tw::updater::UnpackingRecord::read(streamed.recordPath);
+    std::cout << "stream: " << streamed.outcome << " at byte " << updater.packageBytesCome() << ", "
+              << listener.progressReports() << " progress reports, record "
+              << (!record ? "none" : (record->verified ? "verified, " : "kept, ") + recordSummary(*record)) << "\n";
+    // A cut is what the bench asked for only when it kept whole entries
+    // for the next try to take up.
+    const bool done = cutAt ? streamed.outcome == "cut" && record && !record->verified && !record->entries.empty()
+                            : streamed.outcome == "verified" && record && record->verified;
+    return done && listener.progressReports() > 0 ? OK : FAILED;
 }
 
 int unpack(const Arguments& args)
@@ -158,15 +198,21 @@ int main(int argc, char** argv)
 {
     const std::map<std::string, Command> commands = {
         {"hash", {1, hash}},     {"check", {2, check}},   {"download", {4, download}},
-        {"unpack", {2, unpack}}, {"repair", {2, repair}},
+        {"stream", {3, stream}}, {"unpack", {2, unpack}}, {"repair", {2, repair}},
     };
     Arguments args(argv + 1, argv + argc);
     std::string caFile;
-    while (args.size() >= 2 && (args[0] == "--ca" || args[0] == "--key")) {
-        if (args[0] == "--ca")
+    while (args.size() >= 2 && (args[0] == "--ca" || args[0] == "--key" || args[0] == "--cut-at")) {
+        if (args[0] == "--ca") {
             caFile = args[1];
-        else
+        } else if (args[0] == "--key") {
             publicKeys.push_back(args[1]);
+        } else if (isByteCount(args[1])) {
+            cutAt = std::stoull(args[1]);
+        } else {
+            std::cerr << USAGE_TEXT;
+            return USAGE;
+        }
         args.erase(args.begin(), args.begin() + 2);
     }
     if (args.empty() || commands.count(args[0]) == 0 || args.size() - 1 != commands.at(args[0]).argumentCount) {

@@ -172,6 +172,11 @@ protected:
     std::vector<EntryFindings> checkEntries(const EntryList& entries, bool stopAtFlagged,
                                             InstalledFilesCheck::Depth depth = InstalledFilesCheck::Depth::UNTIL_NEEDED);
 
+    /// What the entry's package must be when it is unpacked as it comes,
+    /// from its catalogue line and file list; the bench streams a package
+    /// with it as a run does.
+    StreamedUnpack::Package streamedFacts(const UpdateEntry& entry) const;
+
     /// ".tmp/<packageMd5>/<packageName>": where the package is downloaded.
     std::string packagePath(const UpdateEntry& entry) const;
 
@@ -218,7 +223,6 @@ private:
     bool fetchWhole(const UpdateEntry& entry);
     std::optional<bool> fetchStreamed(const UpdateEntry& entry);
     bool streams(const UpdateEntry& entry, const EntryList& selected) const;
-    StreamedUnpack::Package streamedFacts(const UpdateEntry& entry) const;
     void keepUnpackingOnlyWithRoom(const UpdateEntry& entry);
     bool hasRoomFor(const UpdateEntry& entry, const PackageSpace& space, Poco::UInt64 keptBytes);
     void keepPartOnlyWithRoom(const UpdateEntry& entry);
