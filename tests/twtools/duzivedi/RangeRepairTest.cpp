@@ -162,10 +162,13 @@ TEST_F(RangeRepairTest, ADownloadKilledPartWayIsTakenUpAfterTheEntriesItUnpacked
     auto first = startTool();
     // The record of the unpacking comes after the large archive, the
     // package's last large entry; the tool is killed as soon as it is there.
-    for (int poll = 0; poll < 3000 && !exists(unpackingRecord()); ++poll)
+    // Timed by the clock: a sleep ends early on each signal, and Wine sends many.
+    const Poco::Timestamp started;
+    bool recorded = false;
+    while (!(recorded = exists(unpackingRecord())) && !started.isElapsed(60 * Poco::Timestamp::resolution()))
         Poco::Thread::sleep(20);
-    ASSERT_TRUE(exists(unpackingRecord())) << "the download never got that far";
     ::kill(first->pid(), SIGKILL);
+    ASSERT_TRUE(recorded) << "the download never got that far";
     first->waitForExit(10);
     const auto kept = recordedOffset();
     ASSERT_GT(kept, size / 2);
