@@ -497,11 +497,14 @@ StreamedUnpack::Outcome StreamedUnpack::complete()
         // package's own checks hold it.
         return excerptFiles ? Outcome::NotThePackage : Outcome::Refused;
     }
-    drive.sync();
+    // No sync here, which would stall the next package's download behind
+    // this one's writes: the installation's mark brings the files and the
+    // record to the device before anything of the drive changes, and a
+    // later run reads every file again against the record before it
+    // takes them.
     boundary.md5State = md5->state();
     boundary.sha256State = sha256 ? sha256->state() : "";
     boundary.entries = entries.size();
-    // The installation's mark, written next, brings the record to the device.
     saveRecord(true);
     return Outcome::Verified;
 }

@@ -28,8 +28,9 @@ namespace tw::updater {
 /// is: the package's MD5 (and in a signed folder its SHA-256), every
 /// entry's CRC and size, the names (none leaves the folder), each file's
 /// side entry and listed SHA-256, and the central directory against the
-/// entries that came. Then its files are on the device, and the record
-/// ".tmp/<md5>/<package>.unpacking" (UnpackingRecord) says "verified".
+/// entries that came. Then the record ".tmp/<md5>/<package>.unpacking"
+/// (UnpackingRecord) says "verified"; the installation's mark brings both
+/// to the device.
 ///
 /// A try cut off keeps the entries that came whole, with the digests of
 /// the bytes so far, and the next try, in this run or a later one, asks

@@ -236,14 +236,13 @@ INSTANTIATE_TEST_SUITE_P(
         // The package's files whole and checked, their record on its way.
         Moment{"TheUnpackingRecorded", RENAMES, Place::NewRecord, "Tidewell-runtime.zip", ""},
         Moment{"MarkedAsUnderWay", "openat", Place::NewMarker, "Tidewell-runtime.zip", ""},
-        // The new files on their way to the device, before their record says they are whole.
+        // The new files, their record and the mark on their way to the device, before anything of the drive moves.
         Moment{"TheNewFilesReachingTheDevice", "syncfs", Place::Work, "Tidewell-runtime.zip", "", 1},
         Moment{"BackingUp", LINKS + "," + RENAMES, Place::Drive, "Tidewell-runtime.zip", "jre/lib/rt.jar"},
         Moment{"ATopFileReplaced", RENAMES, Place::Unpacked, "Tidewell-launcher.zip", "Tidewell.exe"},
         Moment{"AFileRenamedIntoPlace", RENAMES, Place::Unpacked, "Tidewell-runtime.zip", "lib/rt.jar"},
-        // The fourth sync of the package's work folder: the files, the mark,
-        // the backup, then the moves, before the mark goes.
-        Moment{"TheMovesReachingTheDevice", "syncfs", Place::Work, "Tidewell-runtime.zip", "", 4},
+        // The third sync of the package's installation: after the moves, before the mark goes.
+        Moment{"TheMovesReachingTheDevice", "syncfs", Place::Work, "Tidewell-runtime.zip", "", 3},
         // The move of the runtime's release note fails; the restore renames
         // it back and then looks whether its backup name is gone (the third
         // look at that name, after the backup's and the restore's listing).
@@ -257,8 +256,8 @@ INSTANTIATE_TEST_SUITE_P(
         // drive before its check, which then finds nothing to do.
         Moment{"SettingItsOldCopyAside", LINKS, Place::Drive, "duzivedi.zip", TOOL, 1, std::nullopt, true},
         Moment{"MovingItself", RENAMES, Place::NewTool, "duzivedi.zip", "", 1, std::nullopt, true},
-        // The files, the mark, the backup, the moves, then the swap's own sync.
-        Moment{"TheSwapReachingTheDevice", "syncfs", Place::Work, "duzivedi.zip", "", 5, std::nullopt, true},
+        // The mark, the backup, the moves, then the swap's own sync.
+        Moment{"TheSwapReachingTheDevice", "syncfs", Place::Work, "duzivedi.zip", "", 4, std::nullopt, true},
         // The last sync of the run, on the drive's folder, before the outcome is shown.
         Moment{"TheLastSync", "syncfs", Place::Drive, "duzivedi.zip", "", 1, std::nullopt, true}),
     [](const ::testing::TestParamInfo<Moment>& info) { return info.param.name; });
