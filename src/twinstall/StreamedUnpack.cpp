@@ -1,5 +1,6 @@
 #include "StreamedUnpack.h"
 
+#include "BackgroundDigests.h"
 #include "BufferedFileOutputStream.h"
 #include "DriveSpace.h"
 #include "DriveSync.h"
@@ -186,12 +187,13 @@ Poco::UInt64 StreamedUnpack::takeUp()
         return 0;
     }
     try {
-        md5 = ResumableDigest::resume(ResumableDigest::Kind::Md5, record->md5State);
-        sha256.reset();
+        std::unique_ptr<ResumableDigest> md5 = ResumableDigest::resume(ResumableDigest::Kind::Md5, record->md5State);
+        std::unique_ptr<ResumableDigest> sha256;
         if (!package.sha256.empty())
             sha256 = ResumableDigest::resume(ResumableDigest::Kind::Sha256, record->sha256State);
         if (md5->length() != record->offset || (sha256 && sha256->length() != record->offset))
             throw Poco::DataFormatException("Digests of another length than the bytes kept");
+        digests = std::make_unique<tw::util::BackgroundDigests>(std::move(md5), std::move(sha256));
         std::vector<tw::zip::StreamedEntry> done;
         for (const UnpackingRecord::Entry& entry : record->entries)
             done.push_back(entry.streamed);
@@ -207,7 +209,7 @@ Poco::UInt64 StreamedUnpack::takeUp()
     files = *kept;
     entries = record->entries;
     refusal.reset();
-    boundary = {record->offset, record->md5State, record->sha256State, entries.size()};
+    boundary = {record->offset, entries.size()};
     savedAt = record->offset;
     return record->offset;
 }
@@ -239,15 +241,14 @@ void StreamedUnpack::restart(const std::string& fileSource)
 {
     source = fileSource;
     takenUp = false;
-    md5 = std::make_unique<ResumableDigest>(ResumableDigest::Kind::Md5);
-    sha256.reset();
-    if (!package.sha256.empty())
-        sha256 = std::make_unique<ResumableDigest>(ResumableDigest::Kind::Sha256);
+    digests = std::make_unique<tw::util::BackgroundDigests>(
+        std::make_unique<ResumableDigest>(ResumableDigest::Kind::Md5),
+        package.sha256.empty() ? nullptr : std::make_unique<ResumableDigest>(ResumableDigest::Kind::Sha256));
     reader = std::make_unique<tw::zip::ZipStreamReader>(listener(), package.size);
     files = UnpackedPackage();
     entries.clear();
     refusal.reset();
-    boundary = {0, md5->state(), sha256 ? sha256->state() : "", 0};
+    boundary = {0, 0};
     savedAt = 0;
 }
 
@@ -286,16 +287,15 @@ void StreamedUnpack::write(const char* bytes, std::size_t size)
 
 void StreamedUnpack::hash(const char* bytes, std::size_t size)
 {
-    md5->update(bytes, size);
-    if (sha256)
-        sha256->update(bytes, size);
+    digests->update(bytes, size);
 }
 
 void StreamedUnpack::noteBoundary()
 {
     if (reader->offset() == boundary.offset)
         return;
-    boundary = {reader->offset(), md5->state(), sha256 ? sha256->state() : "", entries.size()};
+    boundary = {reader->offset(), entries.size()};
+    digests->mark();
     if (boundary.offset - savedAt < std::max<Poco::UInt64>(RECORD_EVERY, entries.size() * RECORD_BYTES_PER_ENTRY))
         return;
     try {
@@ -423,8 +423,11 @@ void StreamedUnpack::saveRecord(bool verified) const
     UnpackingRecord record;
     record.source = source;
     record.offset = verified ? package.size : boundary.offset;
-    record.md5State = boundary.md5State;
-    record.sha256State = boundary.sha256State;
+    const tw::util::BackgroundDigests::States states = verified ? digests->now() : digests->marked();
+    if (states.length != record.offset)
+        throw Poco::IllegalStateException("The digests are not at the place recorded");
+    record.md5State = states.md5;
+    record.sha256State = states.sha256;
     record.entries.assign(entries.begin(), entries.begin() + static_cast<std::ptrdiff_t>(boundary.entries));
     record.verified = verified;
     record.excerpt = excerptFiles.has_value();
@@ -459,7 +462,7 @@ StreamedUnpack::Outcome StreamedUnpack::complete()
             refuse(e.displayText());
         }
     }
-    const std::string md5Hex = md5->hex();
+    const std::string md5Hex = digests->md5Hex();
     if (excerptFiles) {
         if (!refusal)
             refusal = excerptProblem();
@@ -468,7 +471,7 @@ StreamedUnpack::Outcome StreamedUnpack::complete()
             discard();
             return Outcome::NotThePackage;
         }
-    } else if (md5Hex != package.md5 || (sha256 && sha256->hex() != package.sha256)) {
+    } else if (md5Hex != package.md5 || (!package.sha256.empty() && digests->sha256Hex() != package.sha256)) {
         TW_LOG(Poco::Message::PRIO_WARNING, "Error: Incorrect md5 for downloaded file %s", packagePath());
         TW_LOG(Poco::Message::PRIO_DEBUG, "Expected = %s, calculated = %s", package.md5, md5Hex);
         discard();
@@ -502,8 +505,6 @@ StreamedUnpack::Outcome StreamedUnpack::complete()
     // record to the device before anything of the drive changes, and a
     // later run reads every file again against the record before it
     // takes them.
-    boundary.md5State = md5->state();
-    boundary.sha256State = sha256 ? sha256->state() : "";
     boundary.entries = entries.size();
     saveRecord(true);
     return Outcome::Verified;

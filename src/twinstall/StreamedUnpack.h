@@ -14,9 +14,9 @@
 #include <string>
 
 namespace tw::util {
+class BackgroundDigests;
 class BufferedFileOutputStream;
 class DriveSync;
-class ResumableDigest;
 } // namespace tw::util
 
 namespace tw::updater {
@@ -138,11 +138,11 @@ public:
     static Poco::UInt64 keptFileBytes(const std::string& workFolder, const std::string& packageName);
 
 private:
+    /// The last place between two entries: where a later try may go on.
+    /// The digests' states there are BackgroundDigests::marked().
     struct Boundary
     {
         Poco::UInt64 offset = 0;
-        std::string md5State;
-        std::string sha256State;
         std::size_t entries = 0;
     };
 
@@ -166,8 +166,7 @@ private:
     const tw::util::DriveSync& drive;
     std::string source;
     std::unique_ptr<tw::zip::ZipStreamReader> reader;
-    std::unique_ptr<tw::util::ResumableDigest> md5;
-    std::unique_ptr<tw::util::ResumableDigest> sha256;
+    std::unique_ptr<tw::util::BackgroundDigests> digests;
     UnpackedPackage files;
     std::vector<UnpackingRecord::Entry> entries;
     Boundary boundary;
