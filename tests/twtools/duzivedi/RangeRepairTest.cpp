@@ -88,6 +88,14 @@ protected:
         return drive(".tmp/" + md5OfFile(updateFolder() + RUNTIME) + "/" + RUNTIME + ".unpacking");
     }
 
+    /// Whether the record keeps a try cut off, not a package whole.
+    bool keepsATry() const
+    {
+        const std::string record = exists(unpackingRecord()) ? readFile(unpackingRecord()) : "";
+        return record.find("\nentry ") != std::string::npos && record.find("\nverified\n") == std::string::npos &&
+               record.find("\nend\n") != std::string::npos;
+    }
+
     /// Where the record says the unpacking was taken to.
     unsigned long long recordedOffset() const
     {
@@ -154,24 +162,31 @@ TEST_F(RangeRepairTest, ByteRangesBehindARedirectComeFromWhereItLeads)
 
 TEST_F(RangeRepairTest, ADownloadKilledPartWayIsTakenUpAfterTheEntriesItUnpacked)
 {
+    // The runtime with 2 MiB of entries after its large archive: the record
+    // of its unpacking, written after the archive, then keeps a try for
+    // seconds before the package ends.
+    std::vector<LauncherPackage> withTail = release;
+    for (LauncherPackage& p : withTail) {
+        for (int i = 0; p.name == RUNTIME && i < 8; ++i)
+            p.files["lib/tail/part" + std::to_string(i) + ".jar"] = randomBytes(256 * 1024, 700 + i);
+    }
     Poco::File(drive("jre/lib/rt.jar")).remove();
-    publish(release);
+    publish(withTail);
     startServer("400k");
     const auto size = fileSize(updateFolder() + RUNTIME);
 
     auto first = startTool();
-    // The record of the unpacking comes after the large archive, the
-    // package's last large entry; the tool is killed as soon as it is there.
     // Timed by the clock: a sleep ends early on each signal, and Wine sends many.
     const Poco::Timestamp started;
     bool recorded = false;
-    while (!(recorded = exists(unpackingRecord())) && !started.isElapsed(60 * Poco::Timestamp::resolution()))
+    while (!(recorded = keepsATry()) && !started.isElapsed(60 * Poco::Timestamp::resolution()))
         Poco::Thread::sleep(20);
     ::kill(first->pid(), SIGKILL);
     ASSERT_TRUE(recorded) << "the download never got that far";
     first->waitForExit(10);
     const auto kept = recordedOffset();
     ASSERT_GT(kept, size / 2);
+    ASSERT_LT(kept, size);
     EXPECT_FALSE(exists(keptPart())) << "no copy of the package is written";
     const auto before = runtimeAnswers().size();
     server->stop();
@@ -179,7 +194,7 @@ TEST_F(RangeRepairTest, ADownloadKilledPartWayIsTakenUpAfterTheEntriesItUnpacked
 
     repair();
 
-    expectReleased(release);
+    expectReleased(withTail);
     const auto answers = runtimeAnswers();
     ASSERT_EQ(before + 1, answers.size());
     EXPECT_EQ(206, answers.back().status);
