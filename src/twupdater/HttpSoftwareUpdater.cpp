@@ -289,13 +289,20 @@ SoftwareUpdater::StreamResult HttpSoftwareUpdater::streamPackage(const UpdateEnt
     return StreamResult::Failed;
 }
 
+/// An excerpt of a signed folder's package is bound by the SHA-256s of its
+/// list, and the package must be the size signed.
+bool HttpSoftwareUpdater::mayFetchApart(const UpdateEntry& entry) const
+{
+    const SignedFile* vouched = signedPackage(entry.getPackageName());
+    return !isSigned() || (vouched && vouched->size == entry.getSize());
+}
+
 std::optional<bool> HttpSoftwareUpdater::streamExcerpt(const UpdateEntry& entry, const ListedFiles& files,
                                                        StreamedUnpack& unpack)
 {
     const std::string& name = entry.getPackageName();
     const auto packageSize = static_cast<Poco::UInt64>(std::max(entry.getSize(), 0));
-    const SignedFile* vouched = signedPackage(name);
-    if (isSigned() && (!vouched || vouched->size != entry.getSize()))
+    if (!mayFetchApart(entry))
         return false;
     try {
         // An excerpt is small: a try that fails starts it again.
@@ -322,8 +329,7 @@ bool HttpSoftwareUpdater::downloadExcerpt(const UpdateEntry& entry, const Listed
 {
     const std::string& name = entry.getPackageName();
     const auto packageSize = static_cast<Poco::UInt64>(std::max(entry.getSize(), 0));
-    const SignedFile* vouched = signedPackage(name);
-    if (isSigned() && (!vouched || vouched->size != entry.getSize()))
+    if (!mayFetchApart(entry))
         return false;
     try {
         // An excerpt is small: a try that fails starts it again.

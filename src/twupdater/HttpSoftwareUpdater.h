@@ -105,6 +105,7 @@ protected:
 private:
     bool isSigned() const { return !publicKeys.empty(); }
     SignedRelease vouchedRelease(const PublishedCatalogue& published) const;
+    bool mayFetchApart(const UpdateEntry& entry) const;
     const SignedFile* signedPackage(const std::string& packageName) const;
     std::unique_ptr<UpdateInfo> readUpdateInfoFrom(const std::string& folder, const std::string& fileName);
     /// What a fetch needs of this updater: its cancel, its watch of each

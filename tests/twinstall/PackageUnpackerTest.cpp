@@ -1,5 +1,6 @@
 #include "PackageUnpacker.h"
 #include "SideEntries.h"
+#include "ProcessStats.h"
 #include "TempDir.h"
 #include "TestFiles.h"
 #include "TestPackage.h"
@@ -21,22 +22,12 @@ using tw::test::writeFile;
 using tw::test::ZipEntry;
 using tw::test::ZipWriter;
 
+using tw::test::bytesRead;
+
 namespace {
 
 const std::string EMPTY_MD5 = "d41d8cd98f00b204e9800998ecf8427e";
 const std::string ABC_MD5 = "900150983cd24fb0d6963f7d28e17f72";
-
-/// Bytes this process has read through system calls so far.
-long long bytesRead()
-{
-    std::ifstream io("/proc/self/io");
-    std::string key;
-    long long value = 0;
-    while (io >> key >> value)
-        if (key == "rchar:")
-            return value;
-    return -1;
-}
 
 class PackageUnpackerTest : public ::testing::Test
 {

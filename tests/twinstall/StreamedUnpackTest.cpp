@@ -4,6 +4,7 @@
 #include "PackageUnpacker.h"
 #include "ResumableDigest.h"
 #include "StreamedUnpack.h"
+#include "ProcessStats.h"
 #include "TempDir.h"
 #include "TestFiles.h"
 #include "TestPackage.h"
@@ -31,6 +32,8 @@ using tw::test::sha256Hex;
 using tw::test::writeFile;
 using tw::test::ZipEntry;
 using tw::test::ZipWriter;
+
+using tw::test::bytesRead;
 
 namespace {
 
@@ -78,18 +81,6 @@ std::string lineOf(const std::string& record, const std::string& key)
     if (at == std::string::npos)
         throw std::runtime_error("no " + key + " line in the record");
     return record.substr(at + 1, record.find('\n', at + 1) - at - 1);
-}
-
-/// Bytes this process has read through system calls so far.
-long long bytesRead()
-{
-    std::ifstream io("/proc/self/io");
-    std::string key;
-    long long value = 0;
-    while (io >> key >> value)
-        if (key == "rchar:")
-            return value;
-    return -1;
 }
 
 class StreamedUnpackTest : public ::testing::Test
