@@ -587,6 +587,24 @@ std::optional<UnpackedPackage> StreamedUnpack::verifiedBefore(const std::string&
     return keptFiles(*record, SafePaths::join(workFolder, "unpack"));
 }
 
+void StreamedUnpack::dropUnrecorded(const std::string& workFolder, const std::string& packageName)
+{
+    const std::string record = recordOf(workFolder, packageName);
+    const std::string unpackDir = SafePaths::join(workFolder, "unpack");
+    try {
+        if (Poco::File(record).exists() && readRecord(record))
+            return;
+        if (!Poco::File(unpackDir).exists() && !Poco::File(record).exists())
+            return;
+    } catch (const Poco::Exception&) {
+        // What cannot even be looked at is removed as well.
+    }
+    TW_LOG(Poco::Message::PRIO_INFORMATION, "Removing what a cut-off unpacking of %s left without its record",
+           packageName);
+    for (const std::string& left : {unpackDir, record, record + ".new"})
+        FileUtils::removeLeftover(left);
+}
+
 Poco::UInt64 StreamedUnpack::keptFileBytes(const std::string& workFolder, const std::string& packageName)
 {
     const std::optional<UnpackingRecord> record = readRecord(recordOf(workFolder, packageName));

@@ -133,6 +133,12 @@ public:
     /// signed SHA-256 where it gives one, each file's listed SHA-256.
     static std::optional<UnpackedPackage> verifiedBefore(const std::string& workFolder, const Package& package);
 
+    /// Removes what a cut left in workFolder that no readable record
+    /// vouches for: files in the unpack folder without a record, or with
+    /// one cut short. They could never be taken up, and would hold the
+    /// room that the package's next try needs. Never throws.
+    static void dropUnrecorded(const std::string& workFolder, const std::string& packageName);
+
     /// The bytes of the files that a cut-off streamed unpacking of the
     /// package keeps in workFolder; 0 when there is none.
     static Poco::UInt64 keptFileBytes(const std::string& workFolder, const std::string& packageName);

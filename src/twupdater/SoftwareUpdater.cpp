@@ -335,7 +335,9 @@ bool SoftwareUpdater::downloadUpdate(const UpdateEntry& entry, const ListedFiles
         return false;
     }
     if (oneFolder) {
-        // What came whole of an earlier try stays where it is.
+        // What came whole of an earlier try stays where it is; what a cut
+        // left without its record makes room.
+        StreamedUnpack::dropUnrecorded(workFolder, entry.getPackageName());
         const Poco::UInt64 kept = StreamedUnpack::keptFileBytes(workFolder, entry.getPackageName());
         const PackageSpace streamed{0, whole.unpacked - std::min(kept, whole.unpacked)};
         if (!hasRoomFor(entry, streamed, 0)) {

@@ -695,3 +695,43 @@ TEST_F(StreamedUnpackTest, ARecordLongerThanAnyPackageCouldGiveIsNeverRead)
     EXPECT_LT(read, 1024 * 1024) << "the record was read";
     expectNothingKept();
 }
+
+// A cut can leave the files of a try on the drive with a record that never
+// reached it, or only part of it: nothing can take them up, and on a small
+// drive they would hold the very room that the package's next try needs.
+TEST_F(StreamedUnpackTest, FilesThatNoReadableRecordVouchesForMakeRoom)
+{
+    const std::vector<ZipEntry> files = {{"a.txt", std::string(5000, 'a')}, {"b.txt", std::string(5000, 'b')}};
+    tw::test::writeZip(dir / PACKAGE, tw::test::withSideEntries(files));
+    const std::string zip = readFile(dir / PACKAGE);
+    const std::string unpackDir = work + "/unpack";
+    const std::string record = work + "/" + PACKAGE + ".unpacking";
+    struct Left
+    {
+        const char* what;
+        std::function<void()> lay;
+        bool kept;
+    };
+    for (const Left& c : {
+             Left{"a record cut short", [&] { writeFile(record, readFile(record).substr(0, 40)); }, false},
+             Left{"an empty record", [&] { writeFile(record, ""); }, false},
+             Left{"no record", [&] { Poco::File(record).remove(); }, false},
+             Left{"a record being written beside its place", [&] {
+                      writeFile(record + ".new", "duzivedi unpacking 1\n");
+                      Poco::File(record).remove();
+                  }, false},
+             Left{"a whole record", [] {}, true},
+         }) {
+        SCOPED_TRACE(c.what);
+        keepCutAt(zip, zip.size() * 3 / 4);
+        ASSERT_TRUE(exists(record));
+        c.lay();
+
+        StreamedUnpack::dropUnrecorded(work, PACKAGE);
+
+        EXPECT_EQ(c.kept, exists(unpackDir));
+        EXPECT_FALSE(exists(record + ".new"));
+        EXPECT_EQ(c.kept, exists(record));
+        StreamedUnpack(work, packageOf(zip), drive).discard();
+    }
+}
