@@ -28,6 +28,17 @@ namespace LittleEndian = tw::zip::LittleEndian;
 
 namespace {
 
+/// Counts the bytes the entries hand on, and keeps none: for packages too
+/// large to hold.
+class CountedBytes : public ZipStreamReader::Listener
+{
+public:
+    void beginEntry(const StreamedEntry&) override {}
+    void entryData(const char*, std::size_t size) override { count += size; }
+    void endEntry(const StreamedEntry&) override {}
+    Poco::UInt64 count = 0;
+};
+
 const std::size_t WHOLE = std::numeric_limits<std::size_t>::max();
 /// One byte at a time finds every place where a record is split; seven
 /// bytes split each one somewhere else; 64 KiB is what a socket gives.
@@ -749,14 +760,7 @@ TEST(ZipStreamReaderTest, AStoredEntryPast4GiBFedInOnePieceIsReadWhole)
     std::copy(local.begin(), local.end(), bytes);
     std::copy(tail.begin(), tail.end(), bytes + directory);
 
-    class Counted : public ZipStreamReader::Listener
-    {
-    public:
-        void beginEntry(const StreamedEntry&) override {}
-        void entryData(const char*, std::size_t size) override { count += size; }
-        void endEntry(const StreamedEntry&) override {}
-        Poco::UInt64 count = 0;
-    } counted;
+    CountedBytes counted;
     ZipStreamReader reader(counted, total);
     std::size_t at = 0;
     try {
@@ -914,14 +918,7 @@ TEST(ZipStreamReaderTest, AnEntryPast4GiBWhoseDescriptorAloneHasEightByteSizesIs
     tw::zip::ZipRecords::appendEndRecord(package, 1, static_cast<Poco::UInt32>(end - directory),
                                          static_cast<Poco::UInt32>(directory));
 
-    class Counted : public ZipStreamReader::Listener
-    {
-    public:
-        void beginEntry(const StreamedEntry&) override {}
-        void entryData(const char*, std::size_t size) override { count += size; }
-        void endEntry(const StreamedEntry&) override {}
-        Poco::UInt64 count = 0;
-    } counted;
+    CountedBytes counted;
     ZipStreamReader reader(counted, package.size());
     try {
         feedAll(reader, package, 1024 * 1024);
